@@ -1,9 +1,23 @@
 #include "upgrader/auAutoUpgrader.h"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/messages/Messages.h"
 #include "platform/system/Environment.h"
+#include "platform/system/Errors.h"
+#include "platform/system/Files.h"
+#include "platform/system/Process.h"
 #include "platform/system/Resources.h"
+#include "platform/ui/ComCtrls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/StdCtrls.h"
 #include "support/auUtils.h"
+#include "upgrader/auAutoUpgraderPassword.h"
+#include "upgrader/auAutoUpgraderUpgradeMsg.h"
+#include "upgrader/auAutoUpgraderWizard.h"
 
 namespace qorv {
 
@@ -94,5 +108,783 @@ void AutoUpgraderInitialization() {
 }
 
 void AutoUpgraderFinalization() { UpgraderPath.clear(); }
+
+using namespace platform;
+
+// --- Type information --------------------------------------------------------
+
+const EnumTypeInfo& TacUpgradeMethodInfo() {
+  static const EnumTypeInfo info{"TacUpgradeMethod", {"umSelfUpgrade", "umUseExternalSetup", "umRedirectToURL"}};
+  return info;
+}
+
+const EnumTypeInfo& TacMiscFilesUpgradeBehaviorInfo() {
+  static const EnumTypeInfo info{"TacMiscFilesUpgradeBehavior", {"mfuAlwaysDownload", "mfuOnlyIfSizeDifferent"}};
+  return info;
+}
+
+const EnumTypeInfo& TauAutoUpgraderVersionControlInfo() {
+  static const EnumTypeInfo info{"TauAutoUpgraderVersionControl", {"byDate", "byNumber"}};
+  return info;
+}
+
+const EnumTypeInfo& TauAutoUpgraderShowMessageInfo() {
+  static const EnumTypeInfo info{"TauAutoUpgraderShowMessage",
+                                 {"mAskUpgrade", "mConnLost", "mHostUnreachable", "mLostFile", "mNoInfoFile",
+                                  "mNoUpdateAvailable", "mPasswordRequest"}};
+  return info;
+}
+
+const EnumTypeInfo& TauAutoUpgraderLanguageInfo() {
+  static const EnumTypeInfo info{
+      "TauAutoUpgraderLanguage",
+      {"wlAuto",      "wlEnglish",   "wlRussian",  "wlGerman",   "wlFrench",
+       "wlSpanish",   "wlPortuguese", "wlPortugueseBrazilian", "wlItalian", "wlDutch",
+       "wlDanish",    "wlSwedish",   "wlFinnish",  "wlEstonian", "wlUkrainian",
+       "wlPolish",    "wlCzech",     "wlHungarian", "wlRomanian", "wlCatalan",
+       "wlBasque",    "wlAfrikaans", "wlChineseTraditional", "wlChineseSimplified", "wlIndonesian",
+       "wlMalay",     "wlIcelandic", "wlTurkish",  "wlNorwegian"}};
+  return info;
+}
+
+const EnumTypeInfo& TThreadPriorityInfo() {
+  static const EnumTypeInfo info{"TThreadPriority",
+                                 {"tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest",
+                                  "tpTimeCritical"}};
+  return info;
+}
+
+// --- Version dates -----------------------------------------------------------
+
+std::string FormatVersionDate(TDateTime Date) {
+  int year = 0, month = 0, day = 0;
+  if (!DecodeDate(Date, year, month, day)) return {};
+  return Format("%.2d/%.2d/%.4d", {month, day, year});
+}
+
+TDateTime ParseVersionDate(const std::string& Text) {
+  const auto p1 = Text.find('/');
+  if (p1 != std::string::npos) {
+    const auto p2 = Text.find('/', p1 + 1);
+    if (p2 != std::string::npos) {
+      std::int32_t month = 0, day = 0, year = 0;
+      TDateTime result = 0;
+      if (TryStrToInt(Text.substr(0, p1), month) && TryStrToInt(Text.substr(p1 + 1, p2 - p1 - 1), day) &&
+          TryStrToInt(Text.substr(p2 + 1), year) && TryEncodeDate(year, month, day, result))
+        return result;
+    }
+  }
+  return Date();
+}
+
+// --- Information file ----------------------------------------------------------
+
+namespace {
+
+// Values longer than this are no URL, version, date or method anyone
+// publishes; such an entry counts as absent, so that a hostile file cannot
+// make the reading quadratic.
+constexpr std::size_t kMaxInfoValue = 8192;
+// The download list ends after this many URLs, as if the numbering stopped.
+constexpr int kMaxInfoURLs = 1000;
+
+// The first position of every "#key=" (and "#key={") of a text, found in one
+// pass over a copy whose letters A to Z are lowered. Looking a key up is
+// then constant time however many numbered entries the file holds.
+class InfoIndex {
+public:
+  explicit InfoIndex(const std::string& Text) : text_(Text) {
+    std::string lowered = Text;
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // nextEquals[i]: the first "=" at or after i.
+    std::vector<std::size_t> nextEquals(lowered.size() + 1, std::string::npos);
+    for (std::size_t i = lowered.size(); i-- > 0;)
+      nextEquals[i] = lowered[i] == '=' ? i : nextEquals[i + 1];
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+      if (lowered[i] != '#') continue;
+      const std::size_t eq = nextEquals[i + 1];
+      if (eq == std::string::npos) break;
+      if (eq - i - 1 > kMaxKey) continue;
+      std::string key = lowered.substr(i + 1, eq - i - 1);
+      plain_.try_emplace(key, eq + 1);
+      if (eq + 1 < lowered.size() && lowered[eq + 1] == '{') braced_.try_emplace(std::move(key), eq + 2);
+    }
+  }
+
+  std::string Value(const std::string& Key, bool Braced) const {
+    const auto& map = Braced ? braced_ : plain_;
+    const auto it = map.find(Key);
+    if (it == map.end()) return {};
+    const std::size_t start = it->second;
+    std::size_t end = start;
+    if (Braced) {
+      end = text_.find('}', start);
+      if (end == std::string::npos) end = text_.size();
+    } else {
+      while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 32 && end - start <= kMaxInfoValue)
+        ++end;
+      if (end - start > kMaxInfoValue) return {};
+    }
+    return text_.substr(start, end - start);
+  }
+
+private:
+  static constexpr std::size_t kMaxKey = 32;
+  const std::string& text_;
+  std::unordered_map<std::string, std::size_t> plain_;
+  std::unordered_map<std::string, std::size_t> braced_;
+};
+
+bool IsPlainFileName(const std::string& Name) {
+  if (Name.empty() || Name == "." || Name == "..") return false;
+  return std::none_of(Name.begin(), Name.end(), [](char c) {
+    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127;
+  });
+}
+
+std::string ProgramFolder() { return ExtractFilePath(Application->ExeName()); }
+
+}  // namespace
+
+std::string TauAutoUpgrader::GetInfoValue(const std::string& Text, const std::string& Key, bool Braced) {
+  std::string key = Key;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return InfoIndex(Text).Value(key, Braced);
+}
+
+void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
+  std::string text;
+  if (Data != nullptr) {
+    const std::int64_t size = std::min<std::int64_t>(Data->Size(), kMaxInfoFileSize);
+    text.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    Data->SetPosition(0);
+    if (!text.empty()) text.resize(static_cast<std::size_t>(std::max(0, Data->Read(text.data(), static_cast<std::int32_t>(text.size())))));
+  }
+  const InfoIndex index(text);
+  DownloadList->Clear();
+  for (const char* key : {"url", "url0"}) {
+    const std::string url = index.Value(key, false);
+    if (!url.empty()) DownloadList->Add(url);
+  }
+  for (int n = DownloadList->Count() + 1; DownloadList->Count() < kMaxInfoURLs; ++n) {
+    const std::string url = index.Value("url" + std::to_string(n), false);
+    if (url.empty()) break;
+    DownloadList->Add(url);
+  }
+  AnnouncedVersion_ = index.Value("version", false);
+  AnnouncedDate_ = index.Value("date", false);
+  UpdateAvailable = IsNewerVersion() && DownloadList->Count() > 0;
+
+  if (UpdateAvailable) {
+    const std::string msg = index.Value("message", true);
+    InfoUpgradeMethod = 0;
+    const std::string method = index.Value("method", false);
+    if (!method.empty() && method[0] == '1') InfoUpgradeMethod = 1;
+    if (!method.empty() && method[0] == '2') InfoUpgradeMethod = 2;
+    AnnouncedMessage_ = msg;
+    if (OnBeginUpgrade)
+      OnBeginUpgrade(this, msg, static_cast<TacUpgradeMethod>(InfoUpgradeMethod), DownloadList, UpdateAvailable);
+    if (!CheckOnly) {
+      if (!UpdateAvailable) {
+        if (OnLaterUpgrade) OnLaterUpgrade(this);
+      } else if (ShowMessages.Contains(mAskUpgrade) && !ShowUpgradeMessage(msg)) {
+        if (OnLaterUpgrade) OnLaterUpgrade(this);
+      } else if (DownloadList->Count() == 0) {
+        // A handler emptied the list: there is nothing to open or download.
+        if (OnLaterUpgrade) OnLaterUpgrade(this);
+      } else if (InfoUpgradeMethod == 2) {
+        OpenURL(DownloadList->Strings(0), true);
+      } else {
+        DownloadNextFile(true);
+      }
+    }
+  } else {
+    if (OnNoUpdateAvailable) OnNoUpdateAvailable(this);
+    if (!AutoCheckRunning && ShowMessages.Contains(mNoUpdateAvailable)) ShowCatalogueMessage(24, 0x40);
+  }
+  Signal();
+}
+
+bool TauAutoUpgrader::IsNewerVersion() const {
+  if (VersionControl == byNumber) return CompareVersions(AnnouncedVersion_, VersionNumber) > 0;
+  return ParseVersionDate(VersionDate) < ParseVersionDate(AnnouncedDate_);
+}
+
+// --- Settings classes ----------------------------------------------------------
+
+const TClassInfo& TauAutoUpgraderInfo::StaticClassInfo() {
+  static const TClassInfo info =
+      ClassInfoBuilder<TauAutoUpgraderInfo>("TauAutoUpgraderInfo", TPersistent::StaticClassInfo())
+          .Object("Files", [](const TauAutoUpgraderInfo& i) { return i.Files(); })
+          .Enumeration("UpgradeMethod", TacUpgradeMethodInfo(), &TauAutoUpgraderInfo::UpgradeMethod,
+                       &TauAutoUpgraderInfo::UpgradeMethod, umSelfUpgrade)
+          .String("UpgradeMsg", &TauAutoUpgraderInfo::UpgradeMsg, &TauAutoUpgraderInfo::UpgradeMsg, "")
+          .Build();
+  return info;
+}
+
+TauAutoUpgraderInfo::TauAutoUpgraderInfo() : Files_(new TStringList) {}
+
+TauAutoUpgraderInfo::~TauAutoUpgraderInfo() { FreeAndNil(Files_); }
+
+void TauAutoUpgraderInfo::SetFiles(TStrings* Value) { Files_->Assign(Value); }
+
+void TauAutoUpgraderInfo::Assign(TPersistent* Source) {
+  if (auto* other = dynamic_cast<TauAutoUpgraderInfo*>(Source)) {
+    Files_->Assign(other->Files_);
+    UpgradeMethod = other->UpgradeMethod;
+    UpgradeMsg = other->UpgradeMsg;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+const TClassInfo& TauAutoUpgraderWizard::StaticClassInfo() {
+  static const TClassInfo info =
+      ClassInfoBuilder<TauAutoUpgraderWizard>("TauAutoUpgraderWizard", TPersistent::StaticClassInfo())
+          .Boolean("Enabled", &TauAutoUpgraderWizard::Enabled, &TauAutoUpgraderWizard::Enabled, true)
+          .Boolean("HideFileLocation", &TauAutoUpgraderWizard::HideFileLocation,
+                   &TauAutoUpgraderWizard::HideFileLocation, false)
+          .Object("Pic118x218", [](const TauAutoUpgraderWizard& w) { return w.Pic118x218(); })
+          .Enumeration("Language", TauAutoUpgraderLanguageInfo(), &TauAutoUpgraderWizard::Language,
+                       &TauAutoUpgraderWizard::SetLanguage, static_cast<std::int64_t>(TauAutoUpgraderLanguage::wlAuto))
+          .Boolean("StayOnTop", &TauAutoUpgraderWizard::StayOnTop, &TauAutoUpgraderWizard::StayOnTop, true)
+          .Build();
+  return info;
+}
+
+TauAutoUpgraderWizard::TauAutoUpgraderWizard() : Pic118x218_(new TPicture) {}
+
+TauAutoUpgraderWizard::~TauAutoUpgraderWizard() { FreeAndNil(Pic118x218_); }
+
+void TauAutoUpgraderWizard::SetPic118x218(TPicture* Value) { Pic118x218_->Assign(Value); }
+
+void TauAutoUpgraderWizard::SetLanguage(TauAutoUpgraderLanguage Value) {
+  if (Value == Language_) return;
+  Language_ = Value;
+  ApplyCatalogueLanguage(Value);
+}
+
+void TauAutoUpgraderWizard::Assign(TPersistent* Source) {
+  if (auto* other = dynamic_cast<TauAutoUpgraderWizard*>(Source)) {
+    Enabled = other->Enabled;
+    HideFileLocation = other->HideFileLocation;
+    StayOnTop = other->StayOnTop;
+    Pic118x218_->Assign(other->Pic118x218_);
+    SetLanguage(other->Language_);
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+// --- The component -------------------------------------------------------------
+
+const TClassInfo& TauAutoUpgrader::StaticClassInfo() {
+  using U = TauAutoUpgrader;
+  static const TClassInfo info =
+      ClassInfoBuilder<U>("TauAutoUpgrader", TauCustomHTTP::StaticClassInfo())
+          .Object("Proxy", [](const U& u) { return u.Proxy(); })
+          .Set(
+              "InternetOptions", TauInternetOptionInfo(), [](const U& u) { return u.InternetOptions; },
+              [](U& u, TauInternetOptions v) { u.InternetOptions = v; }, kDefaultInternetOptions)
+          .Enumeration(
+              "ThreadPriority", TThreadPriorityInfo(), [](const U& u) { return u.ThreadPriority(); },
+              [](U& u, TThreadPriority v) { u.SetThreadPriority(v); }, tpNormal)
+          .Integer(
+              "TransferBufferSize", [](const U& u) { return u.TransferBufferSize(); },
+              [](U& u, TauBufferSize v) { u.SetTransferBufferSize(v); }, 4096)
+          .String(
+              "HTTPUsername", [](const U& u) { return u.HTTPUsername; },
+              [](U& u, const std::string& v) { u.HTTPUsername = v; }, "", StoredRule::Never())
+          .String(
+              "HTTPPassword", [](const U& u) { return u.HTTPPassword; },
+              [](U& u, const std::string& v) { u.HTTPPassword = v; }, "", StoredRule::Never())
+          .Event(
+              "OnProxyAuthenticationRequest",
+              [](const U& u) -> const TauHTTPProxyAuthenticationEvent& { return u.OnProxyAuthenticationRequest; },
+              [](U& u, TauHTTPProxyAuthenticationEvent e) { u.OnProxyAuthenticationRequest = std::move(e); })
+          .Boolean("AutoCheck", &U::AutoCheck, &U::SetAutoCheck, false)
+          .Integer("AutoCheckDelay", &U::AutoCheckDelay, &U::AutoCheckDelay, 10000)
+          .Set(
+              "CacheOptions", TauCacheOptionInfo(), [](const U& u) { return u.CacheOptions; },
+              [](U& u, TauCacheOptions v) { u.CacheOptions = v; }, kDefaultCacheOptions)
+          .Object("InfoFile", [](const U& u) { return u.InfoFile(); })
+          .String("InfoFileURL", &U::InfoFileURL, &U::InfoFileURL, NoDefault)
+          .String("RestartParams", &U::RestartParams, &U::SetRestartParams, kDefaultRestartParams)
+          .Enumeration("MiscFilesUpgrade", TacMiscFilesUpgradeBehaviorInfo(), &U::MiscFilesUpgrade,
+                       &U::MiscFilesUpgrade, mfuAlwaysDownload)
+          .Enumeration("VersionControl", TauAutoUpgraderVersionControlInfo(), &U::VersionControl,
+                       &U::VersionControl, byDate)
+          .String("VersionDate", &U::VersionDate, &U::VersionDate, NoDefault)
+          .Boolean("VersionDateAutoSet", &U::VersionDateAutoSet, &U::SetVersionDateAutoSet, NoDefault)
+          .String("VersionNumber", &U::VersionNumber, &U::VersionNumber, "")
+          .Set("ShowMessages", TauAutoUpgraderShowMessageInfo(), &U::ShowMessages, &U::ShowMessages,
+               kDefaultShowMessages)
+          .Object("Wizard", [](const U& u) { return u.Wizard(); })
+          .Event("OnBeginUpgrade", &U::OnBeginUpgrade)
+          .Event("OnEndUpgrade", &U::OnEndUpgrade)
+          .Event("OnLaterUpgrade", &U::OnLaterUpgrade)
+          .Event("OnProgress", &U::OnProgress)
+          .Event("OnFileStart", &U::OnFileStart)
+          .Event("OnFileDone", &U::OnFileDone)
+          .Event("OnDoOwnCloseAppMethod", &U::OnDoOwnCloseAppMethod)
+          .Event("OnAfterRestart", &U::OnAfterRestart)
+          .Event("OnAborted", &U::OnAborted)
+          .Event("OnConnLost", &U::OnConnLost)
+          .Event("OnHostUnreachable", &U::OnHostUnreachable)
+          .Event("OnNoUpdateAvailable", &U::OnNoUpdateAvailable)
+          .Event("OnNoInfoFile", &U::OnNoInfoFile)
+          .Event("OnLostFile", &U::OnLostFile)
+          .Event("OnPasswordRequest", &U::OnPasswordRequest)
+          .Creatable()
+          .Build();
+  return info;
+}
+
+TauAutoUpgrader::TauAutoUpgrader(TComponent* AOwner) : TauCustomHTTP(AOwner) {
+  OutputFileAttributes()->SetIncomplete(
+      TauFileAttributes{TauFileAttribute::atrArchive, TauFileAttribute::atrHidden, TauFileAttribute::atrTemporary});
+  OnHeadersReceived = TauHTTPHeadersEvent::Of(this, &TauAutoUpgrader::DoFileStart);
+  OnDone = TauHTTPDoneEvent::Of(this, &TauAutoUpgrader::DoTransferDone);
+  OnTransferSkipped = TNotifyEvent::Of(this, &TauAutoUpgrader::DoTransferSkipped);
+  OnDownloadProgress = TauHTTPProgressEvent::Of(this, &TauAutoUpgrader::DoProgress);
+  OnTransferIncomplete = TauHTTPIncompleteEvent::Of(this, &TauAutoUpgrader::DoConnLost);
+  OnNoResponse = TNotifyEvent::Of(this, &TauAutoUpgrader::DoHostUnreachable);
+  OnHTTPError = TauHTTPErrorEvent::Of(this, &TauAutoUpgrader::DoHTTPError);
+  OnAuthenticationRequest = TauHTTPPasswordRequestEvent::Of(this, &TauAutoUpgrader::DoPasswordRequest);
+  OnDoneWithoutData = TNotifyEvent::Of(this, &TauAutoUpgrader::DoDoneWithoutData);
+  OnTransferAborted = TNotifyEvent::Of(this, &TauAutoUpgrader::DoTransferAborted);
+  if (!UpgraderPath.empty()) DeleteFile(UpgraderPath.c_str());
+  AutoCheckDelay = 10000;
+  CacheOptions = kDefaultCacheOptions;
+  InfoFile_ = new TauAutoUpgraderInfo;
+  InfoFileURL = "http://";
+  RestartParams_ = kDefaultRestartParams;
+  VersionDate = FormatVersionDate(Date());
+  VersionDateAutoSet_ = true;
+  ShowMessages = kDefaultShowMessages;
+  Wizard_ = new TauAutoUpgraderWizard;
+  Wizard_->SetLanguage(TauAutoUpgraderLanguage::wlAuto);
+  DownloadList = new TStringList;
+  WindowHandle = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
+}
+
+TauAutoUpgrader::~TauAutoUpgrader() {
+  // From here on no handler of this component acts: the HTTP component's
+  // own destruction may still deliver a worker's last event.
+  Destroying();
+  if (WindowHandle != nullptr) KillTimer(WindowHandle, 1);
+  AutoCheck_ = false;
+  if (auAutoUpgraderWizardForm != nullptr && auAutoUpgraderWizardForm->Upgrader == this)
+    FreeAndNil(auAutoUpgraderWizardForm);
+  if (WindowHandle != nullptr) DeallocateHWnd(WindowHandle);
+  WindowHandle = nullptr;
+  FreeAndNil(DownloadList);
+  FreeAndNil(Wizard_);
+  FreeAndNil(InfoFile_);
+}
+
+bool TauAutoUpgrader::Acting() const { return !ComponentState().Contains(csDestroying); }
+
+void TauAutoUpgrader::Loaded() {
+  TauCustomHTTP::Loaded();
+  // The setter armed the timer while the stored delay may not have been
+  // read yet; arm it again with the stored one.
+  if (AutoCheck_) ArmAutoCheckTimer();
+  if (!OnAfterRestart) return;
+  if (ParamStr(1) == RestartParams_) OnAfterRestart(this);
+}
+
+void TauAutoUpgrader::SetAutoCheck(bool Value) {
+  if (Value == AutoCheck_) return;
+  AutoCheck_ = Value;
+  ArmAutoCheckTimer();
+}
+
+void TauAutoUpgrader::SetRestartParams(const std::string& Value) {
+  if (Value == RestartParams_) return;
+  RestartParams_ = Value.empty() ? std::string(" ") : Value;
+}
+
+void TauAutoUpgrader::SetVersionDateAutoSet(bool Value) {
+  VersionDateAutoSet_ = Value;
+  if (Value && ComponentState().Contains(csDesigning)) VersionDate = FormatVersionDate(Date());
+}
+
+void TauAutoUpgrader::SetInfoPhase(bool Value) {
+  InfoPhase = Value;
+  TauCustomHTTP::CacheOptions = Value ? CacheOptions + TauCacheOptions{coPragmaNoCache} : CacheOptions;
+}
+
+void TauAutoUpgrader::ArmAutoCheckTimer() {
+  if (ComponentState().Contains(csDesigning)) return;
+  if (WindowHandle == nullptr) return;
+  KillTimer(WindowHandle, 1);
+  if (AutoCheck_ && !AutoChecked && AutoCheckDelay > 0) {
+    if (SetTimer(WindowHandle, 1, static_cast<UINT>(AutoCheckDelay), nullptr) == 0)
+      throw EOutOfResources("Not enough timers available");
+  }
+}
+
+void TauAutoUpgrader::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_TIMER && Message.WParam == 1) {
+    try {
+      if (IsOnline() && AutoCheck_) {
+        AutoChecked = true;
+        ArmAutoCheckTimer();
+        CheckUpdate(false);
+        AutoCheckRunning = true;
+      }
+    } catch (const std::exception& e) {
+      Application->HandleException(e);
+    }
+    return;
+  }
+  if (Message.Msg == WM_QUERYENDSESSION) {
+    Message.Result = 1;
+    return;
+  }
+  Message.Result = DefWindowProc(WindowHandle, Message.Msg, Message.WParam, Message.LParam);
+}
+
+void TauAutoUpgrader::Signal() {
+  Signalled_ = true;
+  SetSignal(WaitSignal);
+}
+
+bool TauAutoUpgrader::CheckUpdate(bool CheckOnlyArg) {
+  if (CheckOnlyArg) CheckOnly = true;
+  Aborted = false;
+  AutoCheckRunning = false;
+  bool started = false;
+  if (!Running()) {
+    SetInfoPhase(true);
+    URL = InfoFileURL;
+    OutputFileName.clear();
+    InfoTooLarge_ = false;
+    Signalled_ = false;
+    started = StartTransfer(false);
+  }
+  // A check that started nothing has nothing to wait for: the transfer that
+  // runs may belong to a session, which never signals a check.
+  if (CheckOnlyArg && started && !Signalled_) {
+    try {
+      WaitForSignal(WaitSignal, 0, true);
+    } catch (...) {
+      CheckOnly = false;
+      throw;
+    }
+  }
+  CheckOnly = false;
+  return UpdateAvailable;
+}
+
+void TauAutoUpgrader::AbortUpgrade() {
+  Aborted = true;
+  StopTransfer();
+  DeleteTempFiles();
+  if (OnAborted) OnAborted(this);
+}
+
+void TauAutoUpgrader::StopTransfer() {
+  Signal();
+  AbortTransfer(false, false);
+  if (auAutoUpgraderWizardForm != nullptr) FreeAndNil(auAutoUpgraderWizardForm);
+}
+
+// --- Transfer outcomes -----------------------------------------------------------
+
+void TauAutoUpgrader::NoInfoFile() {
+  Signal();
+  if (OnNoInfoFile) OnNoInfoFile(this);
+  if (ShowMessages.Contains(mNoInfoFile)) ShowCatalogueMessage(25, 0x10);
+}
+
+void TauAutoUpgrader::DoFileStart(TObject*, std::int32_t StatusCode, const std::string&, const std::string&,
+                                  const std::string&, const std::string&, DWORD ContentLength, const std::string&,
+                                  TDateTime, TDateTime LastModified, TDateTime, const std::string&,
+                                  bool& ContinueDownload) {
+  if (!Acting()) return;
+  if (InfoPhase) {
+    if (ContentLength > kMaxInfoFileSize) {
+      InfoTooLarge_ = true;
+      ContinueDownload = false;
+    }
+    return;
+  }
+  FileTime = LastModified;
+  if (auAutoUpgraderWizardForm != nullptr)
+    auAutoUpgraderWizardForm->LFileSize->SetCaption(
+        FormatCatalogueText(6, {static_cast<double>(ContentLength) / 1024.0}));
+  // Only a response that brings the file is the file's start; an error page
+  // or a login challenge is reported by its own outcome.
+  if (StatusCode != 200 && StatusCode != 206) return;
+  if (MiscFilesUpgrade == mfuOnlyIfSizeDifferent && ContentLength != 0 && DownloadList->Count() > 1) {
+    const std::string local = CurrentFile.substr(0, CurrentFile.size() - std::string(kPendingSuffix).size());
+    if (!IsProgramFile(local) && FileExists(local))
+      ContinueDownload = static_cast<std::int64_t>(ContentLength) != GetFileSize64(local);
+  }
+  if (OnFileStart) OnFileStart(this, URL, static_cast<std::int32_t>(ContentLength), FileTime, ContinueDownload);
+}
+
+bool TauAutoUpgrader::IsProgramFile(const std::string& Path) const {
+  const std::string name = UpperCase(ExtractFileName(Path));
+  const std::string program = UpperCase(ExtractFileName(Application->ExeName()));
+  // The channel may name the program with the Windows suffix while the
+  // running file has none.
+  return name == program || name == program + ".EXE";
+}
+
+void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, DWORD BytesRead, DWORD ElapsedTime,
+                                 std::int32_t EstimatedTimeLeft, std::uint8_t PercentDone, float TransferRate,
+                                 TStream*) {
+  if (!Acting()) return;
+  if (InfoPhase) {
+    if (BytesRead > kMaxInfoFileSize && !InfoTooLarge_) {
+      InfoTooLarge_ = true;
+      AbortTransfer(false, false);
+    }
+    return;
+  }
+  const int n = std::max(1, DownloadList->Count());
+  const auto total =
+      static_cast<std::uint8_t>(CalcPercent(n, FileIndex) + PercentDone / n);
+  if (OnProgress)
+    OnProgress(this, URL, static_cast<std::int32_t>(TotalSize), static_cast<std::int32_t>(BytesRead),
+               static_cast<std::int32_t>(ElapsedTime), EstimatedTimeLeft, PercentDone, total, TransferRate);
+  if (auAutoUpgraderWizardForm != nullptr) {
+    auto* wizard = auAutoUpgraderWizardForm;
+    wizard->ProgressCurrentFile->SetPosition(PercentDone);
+    wizard->ProgressAllFiles->SetPosition(total);
+    wizard->LTransferRate->SetCaption(FormatCatalogueText(7, {static_cast<double>(TransferRate)}));
+    const std::int32_t t = EstimatedTimeLeft;
+    wizard->LEstimatedTime->SetCaption(FormatCatalogueText(8, {(t / 60) / 60, (t / 60) % 60, t % 60}));
+  }
+}
+
+void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStream* Data) {
+  if (!Acting() || Aborted) return;
+  if (InfoPhase) {
+    if (InfoTooLarge_ || (Data != nullptr && Data->Size() > kMaxInfoFileSize)) {
+      NoInfoFile();
+      return;
+    }
+    ProcessInfoFile(Data);
+    return;
+  }
+  if (FileTime != 0) SetFileTimes(CurrentFile, FileTime, FileTime, -1);
+  SessionFiles_.push_back(CurrentFile);
+  if (OnFileDone) OnFileDone(this, CurrentFile);
+  DownloadNextFile(false);
+}
+
+void TauAutoUpgrader::DoTransferSkipped(TObject*) {
+  if (!Acting() || Aborted) return;
+  if (InfoPhase) {
+    NoInfoFile();
+    return;
+  }
+  DownloadNextFile(false);
+}
+
+void TauAutoUpgrader::DoTransferAborted(TObject*) {
+  if (!Acting()) return;
+  // The only abort of an information-file fetch that this component asks
+  // for itself is that of a response too large to be one.
+  if (InfoPhase && InfoTooLarge_ && !Aborted) NoInfoFile();
+}
+
+void TauAutoUpgrader::DoHTTPError(TObject*, std::int32_t StatusCode, TStream*) {
+  if (!Acting() || Aborted) return;
+  if (InfoPhase) {
+    NoInfoFile();
+    return;
+  }
+  LostFile(StatusCode);
+}
+
+void TauAutoUpgrader::LostFile(std::int32_t ErrorCode) {
+  bool continueUpgrade = false;
+  if (OnLostFile) OnLostFile(this, URL, ErrorCode, continueUpgrade);
+  if (ShowMessages.Contains(mLostFile)) {
+    const int answer = Application->MessageBox(FormatCatalogueText(28, {GetURLFileName()}),
+                                               GetCatalogueText(21) + " #" + IntToStr(ErrorCode), 0x1034);
+    continueUpgrade = answer == IDYES;
+  }
+  if (continueUpgrade)
+    DownloadNextFile(false);
+  else
+    AbortUpgrade();
+}
+
+void TauAutoUpgrader::DoConnLost(TObject*, const std::string&, DWORD, DWORD, TStream*) {
+  if (!Acting() || Aborted) return;
+  if (OnConnLost) OnConnLost(this);
+  if (ShowMessages.Contains(mConnLost)) ShowCatalogueMessage(30, 0x10);
+  StopTransfer();
+}
+
+void TauAutoUpgrader::DoHostUnreachable(TObject*) {
+  if (!Acting() || Aborted) return;
+  if (OnHostUnreachable) OnHostUnreachable(this, URL, GetURLHostName());
+  if (AutoCheckRunning) {
+    AutoChecked = false;
+    ArmAutoCheckTimer();
+  } else if (ShowMessages.Contains(mHostUnreachable)) {
+    const std::string arg = "'http://" + GetURLHostName() + "'";
+    ShowCatalogueMessageText(FormatCatalogueText(26, {arg}), 0x10);
+  }
+  StopTransfer();
+}
+
+void TauAutoUpgrader::DoPasswordRequest(TObject*, const std::string& Realm, bool& TryAgain) {
+  if (!Acting() || Aborted) return;
+  if (OnPasswordRequest) OnPasswordRequest(this, Realm, TryAgain);
+  if (!TryAgain && ShowMessages.Contains(mPasswordRequest)) {
+    TryAgain = ShowPasswordDialog(this);
+    if (!TryAgain) AbortUpgrade();
+  }
+}
+
+void TauAutoUpgrader::DoDoneWithoutData(TObject*) {
+  if (!Acting() || Aborted) return;
+  if (InfoPhase) {
+    NoInfoFile();
+    return;
+  }
+  FailSession(ufCannotWriteFile, "");
+}
+
+void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& Detail) {
+  LastFailure = Reason;
+  const std::string file = CurrentFile;
+  StopTransfer();
+  if (OnUpgradeFailed) OnUpgradeFailed(this, Reason, file);
+  if (ShowMessages.Contains(mLostFile)) {
+    std::string text = Format("Cannot create file \"%s\".", {file});
+    if (!Detail.empty()) text += " " + Detail;
+    ShowCatalogueMessageText(text, 0x10);
+  }
+}
+
+// --- The session -----------------------------------------------------------------
+
+std::string TauAutoUpgrader::PendingFileName(const std::string& FileURL) const {
+  std::string name;
+  URLToFileName(FileURL, name);
+  if (!IsPlainFileName(name)) return {};
+  return ProgramFolder() + name + kPendingSuffix;
+}
+
+void TauAutoUpgrader::DownloadNextFile(bool First) {
+  if (First) {
+    SetInfoPhase(false);
+    FileIndex = 0;
+    Finished = false;
+    LastFailure = ufNone;
+    SessionFiles_.clear();
+    if (Wizard_->Enabled) ShowUpgradeWizard(this);
+  } else {
+    ++FileIndex;
+  }
+  if (FileIndex < DownloadList->Count()) {
+    CurrentFile = DownloadList->Strings(FileIndex);
+    if (auAutoUpgraderWizardForm != nullptr) {
+      auAutoUpgraderWizardForm->FileURL->SetText(CurrentFile);
+      auAutoUpgraderWizardForm->AllDownloading->SetCaption(
+          FormatCatalogueText(9, {FileIndex + 1, DownloadList->Count()}));
+    }
+    URL = CurrentFile;
+    const std::string pending = PendingFileName(URL);
+    if (pending.empty()) {
+      LostFile(kLostFileBadName);
+      return;
+    }
+    if (std::find(SessionFiles_.begin(), SessionFiles_.end(), pending) != SessionFiles_.end()) {
+      LostFile(kLostFileDuplicateName);
+      return;
+    }
+    CurrentFile = pending;
+    OutputFileName = pending;
+    // A new pending file replaces whatever lies at its name; removing that
+    // first means a link placed there is never written through. Creating
+    // it here finds a folder the user cannot write before anything is
+    // requested.
+    DeleteFile(pending.c_str());
+    const HANDLE probe = CreateFile(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      FailSession(ufCannotWriteFile, SysErrorMessage(GetLastError()));
+      return;
+    }
+    CloseHandle(probe);
+    ReleaseOutput();
+    if (!StartTransfer(false)) FailSession(ufCannotStart, "");
+    return;
+  }
+
+  // Every file is in.
+  if (auAutoUpgraderWizardForm != nullptr) {
+    auAutoUpgraderWizardForm->ShowUpgradeCompleted();
+    Signalled_ = false;
+    WaitForSignal(WaitSignal, 0, true);
+    if (Aborted) return;
+  }
+  Finished = true;
+  bool restartImmediately = true;
+  if (OnEndUpgrade) OnEndUpgrade(this, restartImmediately);
+  if (restartImmediately) RestartApplication("");
+}
+
+// --- Hand-over to the applier ------------------------------------------------------
+
+void TauAutoUpgrader::DeleteTempFiles() {
+  const std::string folder = ProgramFolder();
+  const std::string pattern = folder + "*" + kPendingSuffix;
+  WIN32_FIND_DATA data{};
+  const HANDLE search = FindFirstFile(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    DeleteFile((folder + data.cFileName).c_str());
+  } while (FindNextFile(search, &data));
+  FindClose(search);
+}
+
+std::string TauAutoUpgrader::ApplierCommandLine(const std::string& Params) const {
+  // The applier ignores its own word, so quoting it (only when the
+  // temporary folder holds a blank) changes nothing it reads.
+  return QuoteCommandLineWord(UpgraderPath) + " " + Application->ExeName() + " +" + Params;
+}
+
+void TauAutoUpgrader::RestartApplication(const std::string& Params) {
+  if (!Finished) DeleteTempFiles();
+  std::string params = Params;
+  if (params.empty()) params = RestartParams_ + static_cast<char>('0' + InfoUpgradeMethod);
+  LaunchApplier(params);
+}
+
+void TauAutoUpgrader::LaunchApplier(const std::string& Params) {
+  // A new file, never whatever (or wherever a link) lies at that name.
+  DeleteFile(UpgraderPath.c_str());
+  const HANDLE file = CreateFile(UpgraderPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    auto* stream = new TMemoryStream;
+    if (SaveResourceToStream("AUUPG", "AUUPG", stream)) {
+      DWORD written = 0;
+      WriteFile(file, stream->Memory(), static_cast<DWORD>(stream->Size()), &written, nullptr);
+    }
+    stream->Free();
+    CloseHandle(file);
+    RestrictToOwner(UpgraderPath.c_str());
+  }
+  WinExec(ApplierCommandLine(Params).c_str(), SW_SHOWNORMAL);
+  if (OnDoOwnCloseAppMethod)
+    OnDoOwnCloseAppMethod(this);
+  else
+    CloseApplication();
+}
 
 }  // namespace qorv

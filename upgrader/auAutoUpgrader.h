@@ -1,5 +1,15 @@
-// auAutoUpgrader: the upgrade module's process-wide values and the message
-// catalogue.
+// auAutoUpgrader: the upgrade component, the upgrade module's process-wide
+// values and the message catalogue.
+//
+// TauAutoUpgrader keeps the program up to date. It is the HTTP component
+// itself (TauCustomHTTP): every transfer it makes runs on that component's
+// worker and reports back through the HTTP events, which the constructor
+// hooks. CheckUpdate fetches the upgrade information file into memory and
+// ProcessInfoFile decides: nothing, a redirect to a web page, or a session
+// that downloads every announced URL next to the program as a pending file
+// ("<name>.uTMP"), feeds the download wizard, and ends by handing over to the
+// applier program, which replaces the files after the program has exited
+// and starts it again ("/afterupgrade").
 //
 // Every text the upgrade shows comes from one catalogue of 31 entries held
 // in 28 languages in the executable's string table (ids 41000 + 50*(k-1) + N
@@ -14,18 +24,38 @@
 // UpgraderPath, the place the applier is written to (the temporary folder
 // followed by "Upgrader3.exe"); the module's end clears it.
 //
-// Threads: everything here runs on the main thread.
-// Failures: a missing text is an empty string; formatting with arguments that
-// do not fit the entry raises the platform's EConvertError, which cannot
-// happen with the shipped tables, whose placeholders are checked at build
-// time.
+// Threads: everything here runs on the main thread, the component's
+// handlers inside the HTTP component's event delivery. Two places run a
+// nested message loop on a signal wait (WaitSignal): CheckUpdate(True) and
+// the end of a session, which waits for the wizard to close; every way out
+// of a check or a session (the end of the information file's handling,
+// StopTransfer, the wizard's closing) ends such a wait.
+//
+// Ownership: the form that owns the component stores its settings; the
+// component owns InfoFile, Wizard, DownloadList and its hidden window. The
+// dialogs are created on demand and free themselves.
+//
+// Failures: no failure of a check or a session reaches the caller. Each
+// ends in one of the component's events (OnNoInfoFile, OnHostUnreachable,
+// OnConnLost, OnLostFile, OnAborted, OnUpgradeFailed), with a message when
+// the matching ShowMessages element is set. The only exception the
+// component raises is the platform's "Not enough timers available" from
+// the AutoCheck setter. A missing catalogue text is an empty string;
+// formatting with arguments that do not fit the entry raises the platform's
+// EConvertError, which cannot happen with the shipped tables, whose
+// placeholders are checked at build time.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "platform/core/Strings.h"
 #include "platform/core/SysUtils.h"
+#include "platform/messages/Windows.h"
+#include "platform/ui/Graphics.h"
+#include "transfer/auHTTP.h"
 
 namespace qorv {
 
@@ -100,5 +130,279 @@ std::string FormatCatalogueText(int N, std::initializer_list<platform::FormatArg
 // the given style flags; the answer is not returned.
 void ShowCatalogueMessageText(const std::string& Text, unsigned Flags);
 void ShowCatalogueMessage(std::uint8_t N, unsigned Flags);
+
+// --- The upgrade component -------------------------------------------------
+
+enum TacUpgradeMethod : std::uint8_t { umSelfUpgrade, umUseExternalSetup, umRedirectToURL };
+enum TacMiscFilesUpgradeBehavior : std::uint8_t { mfuAlwaysDownload, mfuOnlyIfSizeDifferent };
+enum TauAutoUpgraderVersionControl : std::uint8_t { byDate, byNumber };
+// Elements of ShowMessages; bit n of the one-byte set for ordinal n.
+enum TauAutoUpgraderShowMessage : std::uint8_t {
+  mAskUpgrade,
+  mConnLost,
+  mHostUnreachable,
+  mLostFile,
+  mNoInfoFile,
+  mNoUpdateAvailable,
+  mPasswordRequest,
+};
+using TauAutoUpgraderShowMessages = platform::TSet<TauAutoUpgraderShowMessage>;
+
+const platform::EnumTypeInfo& TacUpgradeMethodInfo();
+const platform::EnumTypeInfo& TacMiscFilesUpgradeBehaviorInfo();
+const platform::EnumTypeInfo& TauAutoUpgraderVersionControlInfo();
+const platform::EnumTypeInfo& TauAutoUpgraderShowMessageInfo();
+const platform::EnumTypeInfo& TauAutoUpgraderLanguageInfo();
+const platform::EnumTypeInfo& TThreadPriorityInfo();
+
+inline const TauAutoUpgraderShowMessages kDefaultShowMessages{mAskUpgrade, mConnLost, mLostFile, mPasswordRequest};
+inline constexpr const char* kDefaultRestartParams = "/afterupgrade";
+inline constexpr const char* kPendingSuffix = ".uTMP";
+
+// The information file is read into memory whole; a response larger than
+// this is no information file (real ones hold a few lines) and ends as a
+// missing one.
+inline constexpr std::uint32_t kMaxInfoFileSize = 1024 * 1024;
+
+// Codes of OnLostFile beyond the HTTP status codes, for files the session
+// refuses itself. A URL whose last segment is no plain file name of the
+// program's folder (empty, "." or "..", a separator or a control character
+// in it) is never downloaded.
+inline constexpr std::int32_t kLostFileBadName = -1;
+// A second URL of one list that would land on a pending file an earlier URL
+// of the same session already wrote.
+inline constexpr std::int32_t kLostFileDuplicateName = -2;
+
+// Why a session ended without its files (OnUpgradeFailed).
+enum TauUpgradeFailure : std::uint8_t {
+  ufNone,
+  // A pending file could not be created or written in the program's folder
+  // (no permission, disk full, a folder in the way).
+  ufCannotWriteFile,
+  // The transfer of a file could not be started.
+  ufCannotStart,
+};
+
+class TauAutoUpgrader;
+
+using TAUBeginUpgradeEvent =
+    platform::Method<void(platform::TObject* Sender, const std::string& UpgradeMsg, TacUpgradeMethod UpgradeMethod,
+                          platform::TStringList* Files, bool& CanUpgrade)>;
+using TAUEndUpgradeEvent = platform::Method<void(platform::TObject* Sender, bool& RestartImediately)>;
+using TAUFileStartEvent = platform::Method<void(platform::TObject* Sender, const std::string& FileURL,
+                                                std::int32_t FileSize, const TDateTime& FileTime, bool& CanUpgrade)>;
+using TAUFileDoneEvent = platform::Method<void(platform::TObject* Sender, const std::string& FileName)>;
+using TAUHostUnreachableEvent =
+    platform::Method<void(platform::TObject* Sender, const std::string& URL, const std::string& Hostname)>;
+using TAULostFileEvent = platform::Method<void(platform::TObject* Sender, const std::string& FileURL,
+                                               std::int32_t ErrorCode, bool& ContinueUpgrade)>;
+using TAUProgressEvent = platform::Method<void(
+    platform::TObject* Sender, const std::string& FileURL, std::int32_t FileSize, std::int32_t BytesRead,
+    std::int32_t ElapsedTime, std::int32_t EstimatedTimeLeft, std::uint8_t PercentsDone,
+    std::uint8_t TotalPercentsDone, float TransferRate)>;
+// Reason and the file (pending-file path) concerned.
+using TAUUpgradeFailedEvent = platform::Method<void(platform::TObject* Sender, TauUpgradeFailure Reason,
+                                                    const std::string& FileName)>;
+
+// What an information file for this program should hold. Stored with the
+// form; the check never reads it (the file on the server counts).
+class TauAutoUpgraderInfo : public platform::TPersistent {
+  QORV_DECLARE_CLASSINFO()
+public:
+  TauAutoUpgraderInfo();
+  ~TauAutoUpgraderInfo() override;
+  void Assign(platform::TPersistent* Source) override;
+
+  platform::TStringList* Files() const { return Files_; }
+  // Copies the lines.
+  void SetFiles(platform::TStrings* Value);
+  TacUpgradeMethod UpgradeMethod = umSelfUpgrade;
+  std::string UpgradeMsg;
+
+private:
+  platform::TStringList* Files_ = nullptr;
+};
+
+// Settings of the download wizard.
+class TauAutoUpgraderWizard : public platform::TPersistent {
+  QORV_DECLARE_CLASSINFO()
+public:
+  TauAutoUpgraderWizard();
+  ~TauAutoUpgraderWizard() override;
+  void Assign(platform::TPersistent* Source) override;
+
+  bool Enabled = true;
+  bool HideFileLocation = false;
+  bool StayOnTop = true;
+  platform::TPicture* Pic118x218() const { return Pic118x218_; }
+  // Copies the picture.
+  void SetPic118x218(platform::TPicture* Value);
+  TauAutoUpgraderLanguage Language() const { return Language_; }
+  // A changed value selects the catalogue language (ApplyCatalogueLanguage).
+  void SetLanguage(TauAutoUpgraderLanguage Value);
+
+private:
+  platform::TPicture* Pic118x218_ = nullptr;
+  TauAutoUpgraderLanguage Language_ = TauAutoUpgraderLanguage::wlAuto;
+};
+
+class TauAutoUpgrader : public TauCustomHTTP {
+  QORV_DECLARE_CLASSINFO()
+public:
+  explicit TauAutoUpgrader(platform::TComponent* AOwner);
+  ~TauAutoUpgrader() override;
+  void Loaded() override;
+  // The hidden window's procedure: timer 1 is the automatic check.
+  virtual void WndProc(platform::TMessage& Message);
+
+  // Starts the information file's fetch unless a transfer runs. With
+  // CheckOnly, waits (the user interface alive) until the file was handled
+  // or the fetch failed, and never starts a session. The result is the
+  // outcome of the last information file handled.
+  bool CheckUpdate(bool CheckOnly);
+  // Stops the session, deletes the pending files, fires OnAborted.
+  void AbortUpgrade();
+  // Releases a signal wait, asks a running transfer to end (its output
+  // stays), frees an open wizard.
+  void StopTransfer();
+  // Writes out and starts the applier, then closes the program. Empty
+  // Params: RestartParams and the method digit.
+  void RestartApplication(const std::string& Params);
+  // Removes every pending file of the program's folder.
+  void DeleteTempFiles();
+
+  // Information file reading, public for the administrators' check tool
+  // and tests.
+  void ProcessInfoFile(platform::TStream* Data);
+  static std::string GetInfoValue(const std::string& Text, const std::string& Key, bool Braced);
+  bool IsNewerVersion() const;
+  // The pending file of a URL in the program's folder; empty when the URL's
+  // last segment is no plain file name.
+  std::string PendingFileName(const std::string& URL) const;
+  // The applier's command line for Params (as RestartApplication composes
+  // it).
+  std::string ApplierCommandLine(const std::string& Params) const;
+
+  // Published settings.
+  bool AutoCheck() const { return AutoCheck_; }
+  void SetAutoCheck(bool Value);
+  std::int32_t AutoCheckDelay = 10000;
+  // The upgrader's own cache options; each fetch gives them to the HTTP
+  // component's (TauCustomHTTP::CacheOptions), with coPragmaNoCache for the
+  // information file.
+  TauCacheOptions CacheOptions = kDefaultCacheOptions;
+  TauAutoUpgraderInfo* InfoFile() const { return InfoFile_; }
+  void SetInfoFile(TauAutoUpgraderInfo* Value) { InfoFile_->Assign(Value); }
+  std::string InfoFileURL = "http://";
+  const std::string& RestartParams() const { return RestartParams_; }
+  // An empty value becomes one blank.
+  void SetRestartParams(const std::string& Value);
+  TacMiscFilesUpgradeBehavior MiscFilesUpgrade = mfuAlwaysDownload;
+  TauAutoUpgraderVersionControl VersionControl = byDate;
+  std::string VersionDate;
+  bool VersionDateAutoSet() const { return VersionDateAutoSet_; }
+  void SetVersionDateAutoSet(bool Value);
+  std::string VersionNumber;
+  TauAutoUpgraderShowMessages ShowMessages = kDefaultShowMessages;
+  TauAutoUpgraderWizard* Wizard() const { return Wizard_; }
+  void SetWizard(TauAutoUpgraderWizard* Value) { Wizard_->Assign(Value); }
+
+  // Events.
+  TAUBeginUpgradeEvent OnBeginUpgrade;
+  TAUEndUpgradeEvent OnEndUpgrade;
+  platform::TNotifyEvent OnLaterUpgrade;
+  TAUProgressEvent OnProgress;
+  TAUFileStartEvent OnFileStart;
+  TAUFileDoneEvent OnFileDone;
+  platform::TNotifyEvent OnDoOwnCloseAppMethod;
+  platform::TNotifyEvent OnAfterRestart;
+  platform::TNotifyEvent OnAborted;
+  platform::TNotifyEvent OnConnLost;
+  TAUHostUnreachableEvent OnHostUnreachable;
+  platform::TNotifyEvent OnNoUpdateAvailable;
+  platform::TNotifyEvent OnNoInfoFile;
+  TAULostFileEvent OnLostFile;
+  TauHTTPPasswordRequestEvent OnPasswordRequest;
+  // A session that cannot store its files ends here (not published).
+  TAUUpgradeFailedEvent OnUpgradeFailed;
+
+  // Run-time state.
+  platform::HWND WindowHandle = nullptr;
+  bool Aborted = false;
+  bool UpdateAvailable = false;
+  bool CheckOnly = false;
+  bool AutoChecked = false;
+  bool AutoCheckRunning = false;
+  bool InfoPhase = false;
+  bool Finished = false;
+  std::uint8_t InfoUpgradeMethod = 0;
+  platform::TStringList* DownloadList = nullptr;
+  std::string CurrentFile;
+  TDateTime FileTime = 0;
+  std::int32_t FileIndex = 0;
+  HANDLE WaitSignal = nullptr;
+  // The session's failure, when one ended it (ufNone otherwise).
+  TauUpgradeFailure LastFailure = ufNone;
+
+  // What the last information file announced (empty when absent).
+  const std::string& AnnouncedVersion() const { return AnnouncedVersion_; }
+  const std::string& AnnouncedDate() const { return AnnouncedDate_; }
+  const std::string& AnnouncedMessage() const { return AnnouncedMessage_; }
+
+  void SetInfoPhase(bool Value);
+  void ArmAutoCheckTimer();
+  void DownloadNextFile(bool First);
+  void LaunchApplier(const std::string& Params);
+
+private:
+  void DoFileStart(platform::TObject* Sender, std::int32_t StatusCode, const std::string& RawHeaders,
+                   const std::string& ContentType, const std::string& ContentLanguage,
+                   const std::string& ContentEncoding, DWORD ContentLength, const std::string& Location,
+                   TDateTime Date, TDateTime LastModified, TDateTime Expires, const std::string& ETag,
+                   bool& ContinueDownload);
+  void DoProgress(platform::TObject* Sender, const std::string& ContentType, DWORD TotalSize, DWORD BytesRead,
+                  DWORD ElapsedTime, std::int32_t EstimatedTimeLeft, std::uint8_t PercentDone, float TransferRate,
+                  platform::TStream* Data);
+  void DoTransferDone(platform::TObject* Sender, const std::string& ContentType, DWORD DataSize,
+                      platform::TStream* Data);
+  void DoTransferSkipped(platform::TObject* Sender);
+  void DoHTTPError(platform::TObject* Sender, std::int32_t StatusCode, platform::TStream* Data);
+  void DoConnLost(platform::TObject* Sender, const std::string& ContentType, DWORD TotalSize, DWORD BytesRead,
+                  platform::TStream* Data);
+  void DoHostUnreachable(platform::TObject* Sender);
+  void DoPasswordRequest(platform::TObject* Sender, const std::string& Realm, bool& TryAgain);
+  void DoDoneWithoutData(platform::TObject* Sender);
+  void DoTransferAborted(platform::TObject* Sender);
+  void LostFile(std::int32_t ErrorCode);
+  void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
+  void NoInfoFile();
+  // Ends a signal wait and remembers that it was ended, so that a wait that
+  // has not begun yet is not started for an outcome that already came.
+  void Signal();
+  // False once the component is being destroyed: no handler acts then.
+  bool Acting() const;
+  // Whether Path names the running program's file.
+  bool IsProgramFile(const std::string& Path) const;
+
+  bool AutoCheck_ = false;
+  bool VersionDateAutoSet_ = true;
+  std::string RestartParams_ = kDefaultRestartParams;
+  TauAutoUpgraderInfo* InfoFile_ = nullptr;
+  TauAutoUpgraderWizard* Wizard_ = nullptr;
+  // Pending files this session has written, so that no URL overwrites
+  // another's.
+  std::vector<std::string> SessionFiles_;
+  bool Signalled_ = false;
+  // The information file's response was larger than kMaxInfoFileSize.
+  bool InfoTooLarge_ = false;
+  std::string AnnouncedVersion_;
+  std::string AnnouncedDate_;
+  std::string AnnouncedMessage_;
+};
+
+// MM/DD/YYYY, whatever the user's locale.
+std::string FormatVersionDate(TDateTime Date);
+// Month/day/year; today's date when the text is no such date.
+TDateTime ParseVersionDate(const std::string& Text);
 
 }  // namespace qorv

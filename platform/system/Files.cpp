@@ -649,6 +649,19 @@ BOOL MoveFileEx(const char* existing, const char* newName, DWORD flags) {
 
 BOOL MoveFile(const char* existing, const char* newName) { return MoveFileEx(existing, newName, MOVEFILE_COPY_ALLOWED); }
 
+bool RestrictToOwner(const char* name) {
+  struct stat st {};
+  if (name == nullptr || ::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (::chmod(name, st.st_mode & 0700) != 0) {
+    setLastErrorForPath(errno, name);
+    return false;
+  }
+  return true;
+}
+
 BOOL DeleteFile(const char* name) {
   if (name == nullptr || *name == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -155,6 +155,10 @@ BOOL MoveFile(const char* existing, const char* newName);
 BOOL MoveFileEx(const char* existing, const char* newName, DWORD flags);
 // Folders cannot be deleted this way (ERROR_ACCESS_DENIED).
 BOOL DeleteFile(const char* name);
+// Leaves the file's permissions to its owner alone (group and others lose
+// theirs), for programs written into shared places to be run. Does not
+// follow a symbolic link. False when the file cannot be changed.
+bool RestrictToOwner(const char* name);
 // ERROR_ALREADY_EXISTS when the folder (or a file of that name) exists.
 BOOL CreateDirectory(const char* name, const void* security);
 BOOL RemoveDirectory(const char* name);
