@@ -1,0 +1,605 @@
+// The applier as the separate program it is: real folders, real pending
+// files, a real running launcher stand-in (StandIn.c) that records how the
+// applier restarted it. Every wait is bounded, so a hang fails the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applier/ApplierWait.h"
+#include "platform/system/CommandLine.h"
+#include "system/TempFolder.h"
+
+extern char** environ;
+
+namespace qorv::applier {
+namespace {
+
+using platform::test::readText;
+using platform::test::TempFolder;
+using platform::test::writeText;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+// The stand-in's bytes with a marker behind them, so that each copy of the
+// program can be told apart and still runs.
+std::string programBytes(const std::string& marker) { return readText(QORV_STANDIN_PATH) + "\n#" + marker + "\n"; }
+
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  writeText(path, bytes);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string attributesOf(const std::string& path) {
+  char buffer[32] = {};
+  const ssize_t n = ::lgetxattr(path.c_str(), "user.qorv.attributes", buffer, sizeof buffer - 1);
+  return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The words the launcher's process start makes of its command line.
+std::vector<std::string> launcherWords(const std::string& programPath, const std::string& params) {
+  const std::string line = std::string(QORV_APPLIER_PATH) + " " + programPath + " +" + params;
+  std::vector<char> storage(line.size() + 1);
+  std::vector<char*> words(line.size() + 2);
+  const int count = platform::qorv_split_command_line(line.c_str(), storage.data(), storage.size(), words.data(),
+                                                      static_cast<int>(words.size()));
+  std::vector<std::string> result;
+  for (int i = 0; i < count; ++i) result.emplace_back(words[static_cast<std::size_t>(i)]);
+  return result;
+}
+
+struct SpawnOptions {
+  std::string records;      // where the stand-in records, when not empty
+  int delayMs = 0;          // how long each restarted stand-in runs
+  std::string workFolder;   // the child's current folder, when not empty
+  std::string stderrPath;   // the child's standard error, when not empty
+  bool asNobody = false;    // run as an unprivileged user (when this process is root)
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QORV_STANDIN_", 13) != 0) env.emplace_back(*e);
+  }
+  if (!options.records.empty()) env.push_back("QORV_STANDIN_RECORDS=" + options.records);
+  if (options.delayMs > 0) env.push_back("QORV_STANDIN_DELAY_MS=" + std::to_string(options.delayMs));
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!options.workFolder.empty() && ::chdir(options.workFolder.c_str()) != 0) ::_exit(126);
+    if (!options.stderrPath.empty()) {
+      const int fd = ::open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+    }
+    if (options.asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or nothing when the child did not end in time (it is
+// killed then).
+std::optional<int> waitExit(pid_t pid, Clock::duration bound = kBound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool waitForFile(const std::string& path, Clock::duration bound = kBound) {
+  const auto deadline = Clock::now() + bound;
+  while (!exists(path)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool isRunning(pid_t pid) {
+  return ::waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+struct Record {
+  std::string program;
+  std::vector<std::string> args;
+  int nice = 99;
+  std::string attributes;
+  long long started = 0;
+  long long ended = 0;
+};
+
+std::optional<Record> readRecord(const std::string& path) {
+  if (!waitForFile(path)) return std::nullopt;
+  Record r;
+  std::string text = readText(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    const std::size_t eq = line.find('=');
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "program") r.program = value;
+    else if (key == "arg") r.args.push_back(value);
+    else if (key == "nice") r.nice = std::stoi(value);
+    else if (key == "attributes") r.attributes = value;
+    else if (key == "started") r.started = std::stoll(value);
+    else if (key == "ended") r.ended = std::stoll(value);
+  }
+  return r;
+}
+
+// A running copy of a program file, as a launcher that has not ended yet.
+class RunningCopy {
+public:
+  RunningCopy(const std::string& program, const std::string& release) : release_(release) {
+    pid_ = spawn({program, "--hold", release});
+    // Running means the kernel has the file as the process's executable.
+    struct stat want {};
+    ::stat(program.c_str(), &want);
+    const auto deadline = Clock::now() + kBound;
+    for (;;) {
+      struct stat st {};
+      const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+      if (::stat(exe.c_str(), &st) == 0 && st.st_ino == want.st_ino && st.st_dev == want.st_dev) break;
+      if (Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  ~RunningCopy() { end(); }
+  pid_t pid() const { return pid_; }
+  bool running() const { return ended_ ? false : isRunning(pid_); }
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    writeText(release_, "");
+    if (!waitExit(pid_)) ADD_FAILURE() << "the running copy did not end";
+  }
+
+private:
+  std::string release_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// The pids of Parent's children.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> result;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return result;
+  while (dirent* e = ::readdir(proc)) {
+    const std::string stat = readText(std::string("/proc/") + e->d_name + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
+      result.push_back(std::atoi(e->d_name));
+    }
+  }
+  ::closedir(proc);
+  return result;
+}
+
+int niceOf(pid_t pid) {
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  long fields[17] = {};
+  // Fields after the name: state, then ppid ... nice is the 17th number.
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 1,
+                  " %*c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &fields[0], &fields[1],
+                  &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7], &fields[8], &fields[9],
+                  &fields[10], &fields[11], &fields[12], &fields[13], &fields[14], &fields[15]) != 16) {
+    return 99;
+  }
+  return static_cast<int>(fields[15]);
+}
+
+// A folder with the program's folder "app" (or another name), a records
+// folder for the stand-in, and nothing else.
+class ApplierTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_EQ(::mkdir(records().c_str(), 0777), 0);
+    ::chmod(records().c_str(), 0777);
+  }
+  std::string records() const { return dir_ / "records"; }
+  std::string record(const std::string& name) const { return records() + "/" + name + ".ran"; }
+  std::string makeFolder(const std::string& relative) {
+    std::string path = dir_.path();
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+      const std::size_t slash = relative.find('/', start);
+      path += "/" + relative.substr(start, slash - start);
+      ::mkdir(path.c_str(), 0755);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return path;
+  }
+  int runApplier(const std::vector<std::string>& words, const SpawnOptions& options) {
+    const pid_t pid = spawn(words, options);
+    const std::optional<int> status = waitExit(pid);
+    if (!status) {
+      ADD_FAILURE() << "the applier did not end in time";
+      return -1;
+    }
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+  }
+  SpawnOptions recording() const {
+    SpawnOptions o;
+    o.records = records();
+    return o;
+  }
+
+  TempFolder dir_;
+};
+
+TEST_F(ApplierTest, CommandLineContract) {
+  struct Row {
+    const char* name;
+    std::string folder;  // the program's folder, under the test's folder
+    std::string params;  // what the launcher puts after " +"
+    std::vector<std::string> args;
+  };
+  const std::string longName(120, 'l');
+  const std::vector<Row> rows = {
+      {"default parameters", "plain", "/afterupgrade0", {"/afterupgrade"}},
+      {"parameters of one blank", "blank", " 0", {}},
+      {"folder names with single blanks", "my apps/Qorv dir", "/afterupgrade0", {"/afterupgrade"}},
+      {"explicit parameters lose their last character", "explicit", "/custom", {"/custo"}},
+      {"several words, quotes dropped", "words", "/a  b \"c d\"0", {"/a", "b", "c", "d"}},
+      {"a path longer than 255 characters", "deep/" + longName + "/" + longName, "/afterupgrade0", {"/afterupgrade"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = makeFolder(row.folder);
+    const std::string program = folder + "/Qorv";
+    writeFile(program, programBytes("old"), 0751);
+    writeFile(program + ".uTMP", programBytes("new"), 0644);
+    const std::vector<std::string> words = launcherWords(program, row.params);
+
+    ASSERT_EQ(runApplier(words, recording()), 0);
+    const std::optional<Record> r = readRecord(record("Qorv"));
+    ASSERT_TRUE(r.has_value()) << "the program was not started again";
+    EXPECT_EQ(r->program, program);
+    EXPECT_EQ(r->args, row.args);
+    EXPECT_EQ(readText(program), programBytes("new"));
+    EXPECT_EQ(modeOf(program), 0751U);
+    EXPECT_EQ(attributesOf(program), "32");
+    EXPECT_FALSE(exists(program + ".uTMP"));
+    ::unlink(record("Qorv").c_str());
+  }
+}
+
+TEST_F(ApplierTest, NoWordsPrintsTheNoticeAndTouchesNothing) {
+  const std::string folder = makeFolder("app");
+  writeFile(folder + "/Qorv", programBytes("old"), 0755);
+  writeFile(folder + "/Qorv.uTMP", programBytes("new"), 0644);
+  writeFile(folder + "/Data.dat.uTMP", "new data", 0644);
+  SpawnOptions options = recording();
+  options.workFolder = folder;
+  options.stderrPath = dir_ / "stderr.txt";
+
+  ASSERT_EQ(runApplier({QORV_APPLIER_PATH}, options), 0);
+  const std::string notice = readText(options.stderrPath);
+  EXPECT_EQ(notice.substr(0, 16), "Upgrader v3.4.2\n");
+  EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 3) << notice;
+  EXPECT_NE(notice.find("self-upgrading part"), std::string::npos) << notice;
+  EXPECT_EQ(readText(folder + "/Qorv"), programBytes("old"));
+  EXPECT_EQ(readText(folder + "/Qorv.uTMP"), programBytes("new"));
+  EXPECT_EQ(readText(folder + "/Data.dat.uTMP"), "new data");
+  EXPECT_FALSE(exists(folder + "/Data.dat"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(exists(record("Qorv")));
+}
+
+// What one name of the program's folder holds after the applier has run.
+struct Expect {
+  std::string name;
+  enum Kind { Absent, Regular, Link, Folder } kind;
+  std::string bytes = {};
+  mode_t mode = 0;
+  std::string attributes = {};
+};
+
+TEST_F(ApplierTest, PendingFilesMoveByOneRenameWithTheModesTheyReplace) {
+  struct Scenario {
+    const char* name;
+    bool programExists;
+    std::vector<std::string> pendingExecutables;  // of the program's bytes, written 0644
+    std::vector<Expect> expect;
+  };
+  const std::string outside = dir_ / "outside.txt";
+  const std::vector<Scenario> scenarios = {
+      {"own pending file: every file to its own name",
+       true,
+       {"Qorv", "Tool.exe"},
+       {{"Qorv", Expect::Regular, programBytes("Qorv"), 0751, "32"},
+        {"Tool.exe", Expect::Regular, programBytes("Tool.exe"), 0644, "32"},
+        {"Qorv.uTMP", Expect::Absent},
+        {"Tool.exe.uTMP", Expect::Absent}}},
+      {"one pending executable claimed as the program",
+       true,
+       {"QorvNew.exe"},
+       {{"Qorv", Expect::Regular, programBytes("QorvNew.exe"), 0751, "32"},
+        {"QorvNew.exe", Expect::Absent},
+        {"QorvNew.exe.uTMP", Expect::Absent}}},
+      {"claimed without a program file: runnable where readable",
+       false,
+       {"QorvNew.exe"},
+       {{"Qorv", Expect::Regular, programBytes("QorvNew.exe"), 0755, "32"}, {"QorvNew.exe", Expect::Absent}}},
+  };
+  // The same neighbours in every scenario: replaced data, a fresh file,
+  // names that leave the folder, links, and a target a file cannot replace.
+  const std::vector<Expect> neighbours = {
+      {"Data.dat", Expect::Regular, "new data", 0640, "32"},
+      {"Data.dat.uTMP", Expect::Absent},
+      {"Fresh.txt", Expect::Regular, "fresh", 0604, "32"},
+      {".uTMP", Expect::Regular, "empty name", 0644},
+      {"..uTMP", Expect::Regular, "dot", 0644},
+      {"...uTMP", Expect::Regular, "dot dot", 0644},
+      {"Link.dat.uTMP", Expect::Link},
+      {"Link.dat", Expect::Absent},
+      {"Linked.dat", Expect::Link},
+      {"Linked.dat.uTMP", Expect::Regular, "through a link", 0644},
+      {"Folder.dat", Expect::Folder},
+      {"Folder.dat.uTMP", Expect::Regular, "over a folder", 0644},
+  };
+
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    TempFolder scratch;
+    const std::string folder = scratch.path();
+    ::chmod(folder.c_str(), 0755);
+    const std::string program = folder + "/Qorv";
+    if (s.programExists) writeFile(program, programBytes("old"), 0751);
+    std::map<std::string, ino_t> pendingInodes;
+    for (const std::string& name : s.pendingExecutables) {
+      writeFile(folder + "/" + name + ".uTMP", programBytes(name), 0644);
+      struct stat st {};
+      ::stat((folder + "/" + name + ".uTMP").c_str(), &st);
+      pendingInodes[name] = st.st_ino;
+    }
+    writeFile(folder + "/Data.dat", "old data", 0640);
+    writeFile(folder + "/Data.dat.uTMP", "new data", 0600);
+    writeFile(folder + "/Fresh.txt.uTMP", "fresh", 0604);
+    ::setxattr((folder + "/Fresh.txt.uTMP").c_str(), "user.qorv.attributes", "258", 3, 0);  // hidden, temporary
+    writeFile(folder + "/.uTMP", "empty name", 0644);
+    writeFile(folder + "/..uTMP", "dot", 0644);
+    writeFile(folder + "/...uTMP", "dot dot", 0644);
+    writeFile(outside, "outside", 0644);
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/Link.dat.uTMP").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/Linked.dat").c_str()), 0);
+    writeFile(folder + "/Linked.dat.uTMP", "through a link", 0644);
+    ASSERT_EQ(::mkdir((folder + "/Folder.dat").c_str(), 0755), 0);
+    writeFile(folder + "/Folder.dat/inside", "inside", 0644);
+    writeFile(folder + "/Folder.dat.uTMP", "over a folder", 0644);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_TO), 0);
+
+    ASSERT_EQ(runApplier(launcherWords(program, "/afterupgrade0"), recording()), 0);
+    ASSERT_TRUE(readRecord(record("Qorv")).has_value()) << "the program was not started again";
+    ::unlink(record("Qorv").c_str());
+
+    std::vector<Expect> expect = s.expect;
+    expect.insert(expect.end(), neighbours.begin(), neighbours.end());
+    for (const Expect& e : expect) {
+      SCOPED_TRACE(e.name);
+      const std::string path = folder + "/" + e.name;
+      struct stat st {};
+      const bool there = ::lstat(path.c_str(), &st) == 0;
+      switch (e.kind) {
+        case Expect::Absent: EXPECT_FALSE(there); break;
+        case Expect::Link: EXPECT_TRUE(there && S_ISLNK(st.st_mode)); break;
+        case Expect::Folder:
+          EXPECT_TRUE(there && S_ISDIR(st.st_mode));
+          EXPECT_EQ(readText(path + "/inside"), "inside");
+          break;
+        case Expect::Regular:
+          ASSERT_TRUE(there && S_ISREG(st.st_mode));
+          EXPECT_EQ(readText(path), e.bytes);
+          EXPECT_EQ(st.st_mode & 07777, e.mode);
+          EXPECT_EQ(attributesOf(path), e.attributes);
+          break;
+      }
+    }
+    EXPECT_EQ(readText(outside), "outside");
+
+    // The new program file is the pending file itself, renamed; no name of
+    // the folder was ever deleted on the way.
+    struct stat now {};
+    ASSERT_EQ(::stat(program.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, pendingInodes.count("Qorv") ? pendingInodes["Qorv"] : pendingInodes["QorvNew.exe"]);
+    std::set<std::string> deleted, movedTo;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = ev->len > 0 ? ev->name : "";
+        if ((ev->mask & IN_DELETE) != 0) deleted.insert(name);
+        if ((ev->mask & IN_MOVED_TO) != 0) movedTo.insert(name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    ::close(watch);
+    EXPECT_TRUE(deleted.empty()) << "deleted: " << *deleted.begin();
+    EXPECT_EQ(movedTo.count("Qorv"), 1U);
+    EXPECT_EQ(movedTo.count("Data.dat"), 1U);
+  }
+}
+
+TEST_F(ApplierTest, SetupProgramRunsHiddenAndEndsBeforeTheProgramRestarts) {
+  struct Row {
+    const char* name;
+    std::string params;
+    std::vector<std::string> args;
+  };
+  const std::vector<Row> rows = {
+      {"method digit 1", "/afterupgrade1", {"/afterupgrade"}},
+      {"explicit parameters ending in 1", "/go1", {"/go"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder scratch;
+    const std::string folder = scratch.path();
+    const std::string program = folder + "/Qorv";
+    writeFile(program, programBytes("old"), 0755);
+    writeFile(folder + "/Setup.exe.uTMP", programBytes("setup"), 0644);
+    writeFile(folder + "/Data.dat.uTMP", "new data", 0644);
+    SpawnOptions options = recording();
+    options.delayMs = 300;
+
+    ASSERT_EQ(runApplier(launcherWords(program, row.params), options), 0);
+    const std::optional<Record> setup = readRecord(record("Setup.exe"));
+    const std::optional<Record> restarted = readRecord(record("Qorv"));
+    ASSERT_TRUE(setup.has_value());
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_EQ(setup->program, folder + "/Setup.exe");
+    EXPECT_EQ(setup->args, row.args);
+    EXPECT_EQ(setup->attributes, "34");
+    EXPECT_EQ(restarted->program, program);
+    EXPECT_EQ(restarted->args, row.args);
+    EXPECT_GE(restarted->started, setup->ended) << "the program started while the setup program ran";
+    EXPECT_FALSE(exists(folder + "/Setup.exe"));
+    EXPECT_FALSE(exists(folder + "/Setup.exe.uTMP"));
+    EXPECT_EQ(readText(program), programBytes("old"));
+    EXPECT_EQ(readText(folder + "/Data.dat"), "new data");
+    ::unlink(record("Setup.exe").c_str());
+    ::unlink(record("Qorv").c_str());
+  }
+}
+
+TEST_F(ApplierTest, WaitsAtLowPriorityWhileTheProgramRuns) {
+  const std::string folder = makeFolder("app");
+  const std::string program = folder + "/Qorv";
+  writeFile(program, programBytes("old"), 0755);
+  writeFile(program + ".uTMP", programBytes("new"), 0644);
+  RunningCopy running(program, dir_ / "release");
+  ASSERT_TRUE(running.running());
+
+  const pid_t applier = spawn(launcherWords(program, "/afterupgrade0"), recording());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(isRunning(applier)) << "the applier did not wait";
+  EXPECT_TRUE(exists(program + ".uTMP"));
+  EXPECT_EQ(readText(program), programBytes("old"));
+  EXPECT_FALSE(exists(record("Qorv")));
+  const std::vector<pid_t> pollers = childrenOf(applier);
+  ASSERT_EQ(pollers.size(), 1U);
+  EXPECT_EQ(niceOf(pollers[0]), 19);
+
+  running.end();
+  const std::optional<int> status = waitExit(applier);
+  ASSERT_TRUE(status.has_value()) << "the applier kept waiting after the program ended";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  const std::optional<Record> r = readRecord(record("Qorv"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->nice, ::getpriority(PRIO_PROCESS, 0)) << "the restarted program kept the waiting priority";
+  EXPECT_EQ(readText(program), programBytes("new"));
+}
+
+TEST_F(ApplierTest, AFileThatCanNeverBeWrittenEndsTheWaitAtOnce) {
+  struct Row {
+    const char* name;
+    mode_t programMode;
+    mode_t folderMode;
+    bool asNobody;
+  };
+  const std::vector<Row> rows = {
+      {"read-only program file", 0555, 0755, false},
+      {"read-only folder", 0755, 0555, true},
+  };
+  ::chmod(dir_.path().c_str(), 0755);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = makeFolder(std::string("ro-") + (row.asNobody ? "folder" : "file"));
+    const std::string program = folder + "/Qorv";
+    writeFile(program, programBytes("old"), row.programMode);
+    writeFile(program + ".uTMP", programBytes("new"), 0644);
+    writeFile(folder + "/Data.dat.uTMP", "new data", 0644);
+    ::chmod(folder.c_str(), row.folderMode);
+    RunningCopy running(program, dir_ / (std::string("release-") + row.name));
+    ASSERT_TRUE(running.running());
+    SpawnOptions options = recording();
+    options.asNobody = row.asNobody;
+
+    ASSERT_EQ(runApplier(launcherWords(program, "/afterupgrade0"), options), 0);
+    EXPECT_TRUE(running.running()) << "the applier waited for the program to end";
+    ASSERT_TRUE(readRecord(record("Qorv")).has_value()) << "the program was not started";
+    EXPECT_EQ(readText(program), programBytes("old"));
+    EXPECT_EQ(readText(program + ".uTMP"), programBytes("new"));
+    EXPECT_EQ(readText(folder + "/Data.dat.uTMP"), "new data");
+    EXPECT_FALSE(exists(folder + "/Data.dat"));
+    running.end();
+    ::chmod(folder.c_str(), 0755);
+    ::unlink(record("Qorv").c_str());
+  }
+}
+
+TEST(ApplierWait, TheProcessScanFindsWhoRunsAFile) {
+  TempFolder dir;
+  const std::string program = dir / "Qorv";
+  writeFile(program, programBytes("scan"), 0755);
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(qorv_file_is_run(st.st_dev, st.st_ino), 0);
+  {
+    RunningCopy running(program, dir / "release");
+    ASSERT_TRUE(running.running());
+    EXPECT_EQ(qorv_file_is_run(st.st_dev, st.st_ino), 1);
+    // Still found after its name has gone: the process runs the file, not
+    // the name.
+    ASSERT_EQ(::rename(program.c_str(), (dir / "renamed").c_str()), 0);
+    EXPECT_EQ(qorv_file_is_run(st.st_dev, st.st_ino), 1);
+  }
+  EXPECT_EQ(qorv_file_is_run(st.st_dev, st.st_ino), 0);
+}
+
+}  // namespace
+}  // namespace qorv::applier
