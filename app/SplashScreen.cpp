@@ -25,10 +25,12 @@ const TClassInfo& TSplashScreen::StaticClassInfo() {
 
 TSplashScreen::TSplashScreen(TComponent* owner) : TForm(owner) {
   RegisterWebClasses();
+  RegisterClass(TauAutoUpgrader::StaticClassInfo());
   InitFormResource("TSPLASHSCREEN", [this] {
     Timer1 = Field<TTimer>("Timer1");
     WebBrowser1 = Field<TWebBrowser>("WebBrowser1");
     Image1 = Field<TImage>("Image1");
+    auAutoUpgrader1 = Field<TauAutoUpgrader>("auAutoUpgrader1");
   });
 }
 
@@ -38,9 +40,12 @@ void TSplashScreen::Notification(TComponent* component, TOperation operation) {
   if (component == Timer1) Timer1 = nullptr;
   if (component == WebBrowser1) WebBrowser1 = nullptr;
   if (component == Image1) Image1 = nullptr;
+  if (component == auAutoUpgrader1) auAutoUpgrader1 = nullptr;
 }
 
-void TSplashScreen::FormCreate(TObject*) {}
+void TSplashScreen::FormCreate(TObject*) {
+  if (auAutoUpgrader1 != nullptr) auAutoUpgrader1->CheckUpdate(false);
+}
 
 void TSplashScreen::FormShow(TObject*) {
   NavigateCount = 0;

@@ -8,7 +8,8 @@
 // navigation (a frame or a followed link) has been reported.
 //
 // The form and its components come from the stored form description
-// (resource TSPLASHSCREEN), which names the handlers below. The form is the
+// (resource TSPLASHSCREEN), which names the handlers below and holds the
+// upgrade component's settings; creating the form starts the upgrade check. The form is the
 // application's main form and lives until the program ends.
 //
 // Threads: everything here runs on the main thread, from the form
@@ -25,6 +26,7 @@
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/web/WebBrowser.h"
+#include "upgrader/auAutoUpgrader.h"
 
 namespace qorv {
 
@@ -36,6 +38,7 @@ public:
   platform::TTimer* Timer1 = nullptr;
   platform::TWebBrowser* WebBrowser1 = nullptr;
   platform::TImage* Image1 = nullptr;
+  TauAutoUpgrader* auAutoUpgrader1 = nullptr;
 
   void FormCreate(platform::TObject* Sender);
   void FormShow(platform::TObject* Sender);

@@ -2,13 +2,17 @@
 """The demo portal's server: serves this folder on a loopback address.
 
   serve.py [--port N] [--root PAGE] [--port-file FILE]
+           [--channel-version VERSION] [--program FILE]
 
 The portal's root URL ("/") answers with PAGE (default index.html), so a test
 can make a page with frames the first page the launcher loads. Port 0 picks a
 free port; the port actually bound is printed on the first line of stdout and,
-with --port-file, written to FILE once the server listens. Files placed here
-later (an update channel's Version.inf and program files) are served as they
-are, by their names.
+with --port-file, written to FILE once the server listens.
+
+The update channel: /Version.inf announces VERSION (default 1.0.0.6, the
+version the launcher is built as, so that nothing is upgraded) with one
+program file, /Qorv.exe on the same host, which is FILE when given (404
+otherwise).
 """
 import argparse
 import functools
@@ -21,8 +25,35 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     root_page = "index.html"
+    channel_version = "1.0.0.6"
+    program = None
+
+    def information_file(self):
+        host = self.headers.get("Host", "127.0.0.1")
+        return (f"#version={self.channel_version}\r\n"
+                f"#method=0\r\n"
+                f"#url1=http://{host}/Qorv.exe\r\n"
+                f"#message={{Version {self.channel_version} of the demo portal's launcher.}}\r\n").encode()
+
+    def send_bytes(self, body, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path == "/Version.inf":
+            self.send_bytes(self.information_file(), "text/plain")
+            return
+        if path == "/Qorv.exe":
+            if self.program is None:
+                self.send_error(404)
+                return
+            with open(self.program, "rb") as f:
+                self.send_bytes(f.read(), "application/octet-stream")
+            return
         if self.path == "/" or self.path.startswith("/?"):
             self.path = "/" + self.root_page
         super().do_GET()
@@ -46,10 +77,14 @@ def main():
     p.add_argument("--port", type=int, default=8731)
     p.add_argument("--root", default="index.html")
     p.add_argument("--port-file")
+    p.add_argument("--channel-version", default="1.0.0.6")
+    p.add_argument("--program")
     a = p.parse_args()
     if "/" in a.root or a.root.startswith(".") or not os.path.isfile(os.path.join(HERE, a.root)):
         sys.exit(f"serve.py: no page {a.root!r} in {HERE}")
     Handler.root_page = a.root
+    Handler.channel_version = a.channel_version
+    Handler.program = os.path.abspath(a.program) if a.program else None
     handler = functools.partial(Handler, directory=HERE)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), handler)
     port = server.server_address[1]

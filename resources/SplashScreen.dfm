@@ -24,6 +24,18 @@ object SplashScreen: TSplashScreen
     OnNavigateComplete2 = WebBrowser1NavigateComplete2
     OnDocumentComplete = WebBrowser1DocumentComplete
   end
+  object auAutoUpgrader1: TauAutoUpgrader
+    ThreadPriority = tpHighest
+    AutoCheckDelay = 1
+    InfoFile.Files.Strings = (
+      'http://@PORTAL_HOST@/Qorv.exe')
+    InfoFileURL = 'http://@PORTAL_HOST@/Version.inf'
+    VersionControl = byNumber
+    VersionDate = '09/15/2015'
+    VersionDateAutoSet = True
+    VersionNumber = '@VERSION_NUMBER@'
+    ShowMessages = [mConnLost, mLostFile, mPasswordRequest]
+  end
   object Image1: TImage
     Left = 0
     Top = 0

@@ -648,6 +648,8 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
     }
     return;
   }
+  // An error page's body is no progress of the file.
+  if (StatusCode() != 200 && StatusCode() != 206) return;
   const int n = std::max(1, DownloadList->Count());
   const auto total =
       static_cast<std::uint8_t>(CalcPercent(n, FileIndex) + PercentDone / n);

@@ -1,0 +1,278 @@
+// qorv-check: lets the administrator who publishes an upgrade information
+// file see what the launchers will make of it, before users get it.
+//
+//   qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]
+//              [--download FOLDER] [--timeout SECONDS]
+//
+// It runs the launcher's own upgrade component with the headless user
+// interface, so it needs no display. Without --download it checks only
+// (CheckUpdate(True): no dialog, no session) and prints the outcome event
+// and what the component understood: whether an update is available, the
+// method, the message and every URL of the download list in order. With
+// --download FOLDER it runs a whole session into FOLDER, which stands in
+// for the program's folder (pending files land there as "<name>.uTMP"),
+// without the wizard and without messages, and prints one line per event;
+// nothing is restarted. The running version defaults to this build's
+// (--by-number with the launcher's version number).
+//
+// Standard output carries one line per event or fact, its name first;
+// reasons for failures go to standard error. Exit status: 0 when an update
+// is available (with --download: when every file arrived), 1 when none is
+// (or the session lost a file or was stopped), 2 for a missing information
+// file, an unreachable host, a lost connection, a time-out or bad
+// arguments.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/core/DateTime.h"
+#include "platform/messages/Messages.h"
+#include "platform/system/Files.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/Forms.h"
+#include "support/auUtils.h"
+#include "upgrader/auAutoUpgrader.h"
+
+namespace {
+
+using namespace qorv;
+using namespace qorv::platform;
+
+void Line(const std::string& name, const std::string& args = {}) {
+  std::cout << name;
+  if (!args.empty()) std::cout << ' ' << args;
+  std::cout << std::endl;
+}
+
+// Texts are quoted so that a line splits unambiguously at blanks.
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Local time as ISO 8601 text; "-" for no time.
+std::string IsoTime(TDateTime value) {
+  if (value == 0) return "-";
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  if (!DecodeDate(value, year, month, day)) return "-";
+  DecodeTime(value, hour, minute, second, msec);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  return text;
+}
+
+int Usage(const std::string& message) {
+  std::cerr << "qorv-check: " << message << "\n"
+            << "usage: qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]\n"
+            << "                  [--download FOLDER] [--timeout SECONDS]\n";
+  return 2;
+}
+
+const char* MethodName(std::uint8_t method) {
+  switch (method) {
+    case 1: return "umUseExternalSetup";
+    case 2: return "umRedirectToURL";
+    default: return "umSelfUpgrade";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string infoURL, versionNumber = QORV_VERSION_NUMBER, versionDate, folder;
+  bool haveNumber = false, haveDate = false;
+  int timeoutSeconds = 60;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--by-number") {
+      if (!value(versionNumber) || versionNumber.empty()) return Usage("--by-number needs a version such as 1.0.0.6");
+      haveNumber = true;
+    } else if (arg == "--by-date") {
+      if (!value(versionDate) || versionDate.empty()) return Usage("--by-date needs a date such as 09/15/2015");
+      haveDate = true;
+    } else if (arg == "--download") {
+      if (!value(folder) || folder.empty()) return Usage("--download needs a folder");
+    } else if (arg == "--timeout") {
+      std::string text;
+      if (!value(text) || !TryStrToInt(text, timeoutSeconds) || timeoutSeconds <= 0)
+        return Usage("--timeout needs a number of seconds above 0");
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (infoURL.empty()) {
+      infoURL = arg;
+    } else {
+      return Usage("only one information file URL");
+    }
+  }
+  if (infoURL.empty()) return Usage("no information file URL");
+  if (haveNumber && haveDate) return Usage("--by-number and --by-date exclude each other");
+  if (!folder.empty()) {
+    if (folder.back() != '/') folder += '/';
+    if (!DirectoryExists(folder)) return Usage("no folder " + folder);
+  }
+
+  SetUIBackend(UIBackendKind::Headless);
+  AutoUpgraderInitialization();
+  Application->Initialize();
+  // The session's folder is the program's: pending files go next to it.
+  if (!folder.empty()) Application->SetExeName(folder + "Qorv");
+
+  auto* upgrader = new TauAutoUpgrader(nullptr);
+  upgrader->InfoFileURL = infoURL;
+  upgrader->ShowMessages = TauAutoUpgraderShowMessages{};
+  upgrader->Wizard()->Enabled = false;
+  if (haveDate) {
+    upgrader->VersionControl = qorv::byDate;
+    upgrader->VersionDate = versionDate;
+  } else {
+    upgrader->VersionControl = qorv::byNumber;
+    upgrader->VersionNumber = versionNumber;
+  }
+
+  enum class End { None, Update, NoUpdate, Failure };
+  End end = End::None;
+  HANDLE done = nullptr;
+  auto finish = [&](End how) {
+    if (end == End::None) end = how;
+    SetSignal(done);
+  };
+  bool lostAny = false;
+
+  upgrader->OnBeginUpgrade = TAUBeginUpgradeEvent(
+      nullptr, [&](TObject*, const std::string&, TacUpgradeMethod, TStringList*, bool&) { Line("OnBeginUpgrade"); });
+  upgrader->OnNoUpdateAvailable = TNotifyEvent(nullptr, [&](TObject*) {
+    Line("OnNoUpdateAvailable");
+    finish(End::NoUpdate);
+  });
+  upgrader->OnNoInfoFile = TNotifyEvent(nullptr, [&](TObject*) {
+    Line("OnNoInfoFile", std::to_string(upgrader->StatusCode()));
+    std::cerr << "qorv-check: the server did not give the information file (status " << upgrader->StatusCode()
+              << ")\n";
+    finish(End::Failure);
+  });
+  upgrader->OnHostUnreachable =
+      TAUHostUnreachableEvent(nullptr, [&](TObject*, const std::string& url, const std::string& host) {
+        Line("OnHostUnreachable", Quote(url) + " " + Quote(host));
+        std::cerr << "qorv-check: host " << host << " unreachable\n";
+        finish(End::Failure);
+      });
+  upgrader->OnConnLost = TNotifyEvent(nullptr, [&](TObject*) {
+    Line("OnConnLost");
+    std::cerr << "qorv-check: the connection was lost before the whole file arrived\n";
+    finish(End::Failure);
+  });
+  upgrader->OnLaterUpgrade = TNotifyEvent(nullptr, [&](TObject*) {
+    Line("OnLaterUpgrade");
+    finish(End::NoUpdate);
+  });
+
+  if (folder.empty()) {
+    const bool available = upgrader->CheckUpdate(true);
+    if (end == End::Failure) {
+      upgrader->Free();
+      return 2;
+    }
+    if (end == End::None && !available) {
+      // The check ended without any outcome of its own: the application's
+      // loop stopped.
+      std::cerr << "qorv-check: the check ended without an answer\n";
+      upgrader->Free();
+      return 2;
+    }
+    Line("UpdateAvailable", available ? "true" : "false");
+    Line("Version", Quote(upgrader->AnnouncedVersion()));
+    Line("Date", Quote(upgrader->AnnouncedDate()));
+    if (available) {
+      Line("Method", std::to_string(upgrader->InfoUpgradeMethod) + " " + MethodName(upgrader->InfoUpgradeMethod));
+      Line("Message", Quote(upgrader->AnnouncedMessage()));
+      for (int i = 0; i < upgrader->DownloadList->Count(); ++i) Line("URL", Quote(upgrader->DownloadList->Strings(i)));
+    }
+    upgrader->Free();
+    return available ? 0 : 1;
+  }
+
+  // A whole session into the folder.
+  int lastQuarter = -1;
+  upgrader->OnFileStart = TAUFileStartEvent(
+      nullptr, [&](TObject*, const std::string& url, std::int32_t size, const TDateTime& time, bool&) {
+        lastQuarter = -1;
+        Line("OnFileStart", Quote(url) + " " + std::to_string(size) + " " + IsoTime(time));
+      });
+  upgrader->OnProgress = TAUProgressEvent(
+      nullptr, [&](TObject*, const std::string&, std::int32_t size, std::int32_t read, std::int32_t, std::int32_t,
+                   std::uint8_t percent, std::uint8_t total, float rate) {
+        // A few lines per file: at each quarter reached.
+        const int quarter = percent / 25;
+        if (quarter == lastQuarter) return;
+        lastQuarter = quarter;
+        std::ostringstream s;
+        s << read << '/' << size << ' ' << static_cast<int>(percent) << "% " << static_cast<int>(total) << "% "
+          << rate << "KB/s";
+        Line("OnProgress", s.str());
+      });
+  upgrader->OnFileDone = TAUFileDoneEvent(nullptr, [&](TObject*, const std::string& name) {
+    Line("OnFileDone", Quote(name));
+  });
+  upgrader->OnLostFile =
+      TAULostFileEvent(nullptr, [&](TObject*, const std::string& url, std::int32_t code, bool&) {
+        lostAny = true;
+        Line("OnLostFile", Quote(url) + " " + std::to_string(code));
+        if (code == kLostFileBadName)
+          std::cerr << "qorv-check: " << url << " names no plain file of the program's folder\n";
+        else if (code == kLostFileDuplicateName)
+          std::cerr << "qorv-check: " << url << " names a file an earlier URL already brought\n";
+        else
+          std::cerr << "qorv-check: the server answered " << code << " for " << url << "\n";
+      });
+  upgrader->OnAborted = TNotifyEvent(nullptr, [&](TObject*) {
+    Line("OnAborted");
+    finish(End::NoUpdate);
+  });
+  upgrader->OnUpgradeFailed =
+      TAUUpgradeFailedEvent(nullptr, [&](TObject*, TauUpgradeFailure reason, const std::string& file) {
+        Line("OnUpgradeFailed", std::to_string(static_cast<int>(reason)) + " " + Quote(file));
+        std::cerr << "qorv-check: cannot write " << file << "\n";
+        finish(End::NoUpdate);
+      });
+  upgrader->OnEndUpgrade = TAUEndUpgradeEvent(nullptr, [&](TObject*, bool& restart) {
+    restart = false;
+    Line("OnEndUpgrade");
+    finish(lostAny ? End::NoUpdate : End::Update);
+  });
+
+  upgrader->CheckUpdate(false);
+  if (end == End::None) WaitForSignal(done, static_cast<std::uint32_t>(timeoutSeconds) * 1000U, true);
+  if (end == End::None) {
+    std::cerr << "qorv-check: no end of the session within " << timeoutSeconds << " s\n";
+    upgrader->StopTransfer();
+    end = End::Failure;
+  }
+  upgrader->Free();
+  switch (end) {
+    case End::Update: return 0;
+    case End::NoUpdate: return 1;
+    default: return 2;
+  }
+}
