@@ -120,7 +120,26 @@ private:
     ++pos_;
   }
 
+  // Each nested object and each nested list costs a frame of the parser;
+  // a description from a file or the network must not choose how many.
+  static constexpr int kMaxDepth = 256;
+
+  // Counts one level of nesting for as long as it lives.
+  class Nesting {
+  public:
+    explicit Nesting(Parser& parser, const char* what) : parser_(parser) {
+      if (++parser_.depth_ > kMaxDepth) parser_.fail(std::string(what) + " nested too deeply");
+    }
+    ~Nesting() { --parser_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+  private:
+    Parser& parser_;
+  };
+
   FormObject parseObject() {
+    Nesting nesting(*this, "objects");
     FormObject obj;
     obj.line = line_;
     std::string keyword = identStart(peek()) ? identifier(false) : std::string();
@@ -195,6 +214,7 @@ private:
       }
     }
     if (c == '(') {
+      Nesting nesting(*this, "lists");
       ++pos_;
       FormValue list = FormValue::List();
       for (;;) {
@@ -327,6 +347,7 @@ private:
   std::string_view s_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  int depth_ = 0;
 };
 
 std::string displayName(const TComponent& c) { return c.Name().empty() ? c.ClassName() : c.Name(); }

@@ -240,6 +240,30 @@ TEST_F(FormStreamTest, ErrorsNameTheProblemAndUndoCreatedComponents) {
   }
 }
 
+TEST_F(FormStreamTest, DeepNestingIsAParseErrorNotAStackOverflow) {
+  // Far deeper than any stack holds one frame per level.
+  const std::size_t depth = 300000;
+  std::string lists = "object M: TTestForm\n  object W: TWidget\n    Caption = " + std::string(depth, '(') +
+                      std::string(depth, ')') + "\n  end\nend\n";
+  std::string objects = "object M: TTestForm\n";
+  for (std::size_t i = 0; i < depth; ++i) objects += "object W: TWidget\n";
+  const std::string* texts[] = {&lists, &objects};
+  for (const std::string* text : texts) {
+    TTestForm form(nullptr);
+    try {
+      ReadComponentFromText(*text, form);
+      ADD_FAILURE() << "no error";
+    } catch (const EParserError& e) {
+      EXPECT_NE(e.Message().find("nested too deeply"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(form.ComponentCount(), 0);
+  }
+  // What real descriptions nest stays readable.
+  TTestForm form(nullptr);
+  EXPECT_NO_THROW(ReadComponentFromText(
+      "object M: TTestForm\n  object W: TWidget\n    Count = 1\n  end\nend\n", form));
+}
+
 TEST_F(FormStreamTest, UnknownClassIsEClassNotFound) {
   TTestForm form(nullptr);
   EXPECT_THROW(ReadComponentFromText("object M: TTestForm\n  object X: TNope\n  end\nend\n", form), EClassNotFound);
