@@ -20,10 +20,18 @@ using namespace platform;
 
 namespace {
 
-// 32-bit signed integer text as the class library reads it (leading blanks,
-// a sign, decimal digits or "$"/"0x" hexadecimal); trailing blanks, other
-// characters and overflow do not convert.
+// A version part: a 32-bit signed decimal integer (leading blanks and a
+// sign allowed, as the class library reads integers). Hexadecimal forms
+// ("$10", "0x10"), trailing blanks, other characters and overflow do not
+// convert.
 bool ToInt32(const std::string& text, int& value) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::size_t digits = i;
+  if (digits < text.size() && (text[digits] == '-' || text[digits] == '+')) ++digits;
+  if (digits == text.size()) return false;
+  for (std::size_t k = digits; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
   return TryStrToInt(text, value);
 }
 

@@ -26,6 +26,9 @@ TEST(CompareVersions, Table) {
       {"1.2.3.4", "1.2.3.5", -1},
       {"3", "2.99", +1},
       {"2147483648", "3", -1},      // beyond 32 bits: whole strings, "2" < "3"
+      {"1.0.0.0x10", "1.0.0.16", -1},  // parts are decimal: "0x10" is no number
+      {"1.$10", "1.16", -1},        // nor is "$10"
+      {"1.0x10", "1.0x10", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
