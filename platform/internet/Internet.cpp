@@ -210,6 +210,11 @@ struct RequestState {
   std::uint64_t uploadTotal = 0, uploadTaken = 0;
   bool uploadPaused = false;
 
+  // The request body's length (form data or upload) and how much of it the
+  // network library reported sent when last asked.
+  std::uint64_t bodyTotal = 0;
+  curl_off_t bodySent = 0;
+
   std::size_t Buffered() const { return buffer.size() - bufferPos; }
 
   ~RequestState() {
@@ -455,16 +460,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     r.current = Response{};
     r.current.statusLine = std::string(line);
-    std::size_t sp = line.find(' ');
-    r.current.version = std::string(line.substr(0, sp));
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      int status = 0;
-      std::size_t i = 0;
-      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') status = status * 10 + (rest[i++] - '0');
-      r.current.status = status;
-      r.current.statusText = Trim(rest.substr(i));
-    }
+    internet::StatusLine parts = internet::SplitStatusLine(line);
+    r.current.version = std::move(parts.version);
+    r.current.status = parts.status;
+    r.current.statusText = std::move(parts.text);
     return length;
   }
   if (line.empty()) {
@@ -696,16 +695,32 @@ bool Reached(const RequestState& r, Waiting what) {
   return false;
 }
 
+// Whether the request body is still going out. Progress of the body counts
+// as activity, so that a long body sent steadily is no stall.
+bool StillSending(RequestState& r) {
+  if (r.headersFinal || r.bodyTotal == 0 || r.easy == nullptr) return false;
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(r.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+  if (sent != r.bodySent) {
+    r.bodySent = sent;
+    r.lastActivity = Clock::now();
+  }
+  return static_cast<std::uint64_t>(sent) < r.bodyTotal;
+}
+
 // Drives the session's transfers on the calling thread until the request
 // reaches What or ends. False with the last error set when the handle was
-// closed meanwhile or the request stalled beyond its receive timeout. A kill
-// of the calling thread throws ThreadKilled from here.
+// closed meanwhile. A request that stalls ends as timed out: beyond its send
+// timeout while its body is going out, beyond its receive timeout
+// otherwise. A kill of the calling thread throws ThreadKilled from here.
 bool Drive(InternetHandle& h, Waiting what) {
   RequestState& r = *h.request;
   Tree& tree = *h.tree;
   KillWake wake(tree.multi);
   DWORD receiveTimeout = h.Inherited(&Options::receiveTimeout).value_or(kDefaultReceiveTimeout);
   if (receiveTimeout == 0) receiveTimeout = kDefaultReceiveTimeout;
+  DWORD sendTimeout = h.Inherited(&Options::sendTimeout).value_or(receiveTimeout);
+  if (sendTimeout == 0) sendTimeout = receiveTimeout;
   r.lastActivity = Clock::now();
   for (;;) {
     DeliverEvents(h);
@@ -718,8 +733,8 @@ bool Drive(InternetHandle& h, Waiting what) {
     DeliverEvents(h);
     if (h.Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     if (Reached(r, what) || r.done) return true;
-    if (r.connected && !r.paused &&
-        Clock::now() - r.lastActivity > std::chrono::milliseconds(receiveTimeout)) {
+    const DWORD stallLimit = StillSending(r) ? sendTimeout : receiveTimeout;
+    if (r.connected && !r.paused && Clock::now() - r.lastActivity > std::chrono::milliseconds(stallLimit)) {
       RemoveFromMulti(h);
       r.done = true;
       r.result = CURLE_OPERATION_TIMEDOUT;
@@ -953,6 +968,8 @@ BOOL StartSend(InternetHandle& h, const char* headers, DWORD headersLength, cons
   }
   r.uploading = upload;
   r.uploadTotal = uploadTotal;
+  r.bodyTotal = upload ? uploadTotal : body ? body->size() : 0;
+  r.bodySent = 0;
   if (DWORD error = Configure(h, sendHeaders, body, uploadTotal)) return Fail(error);
   if (curl_multi_add_handle(h.tree->multi, r.easy) != CURLM_OK) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
   r.inMulti = true;

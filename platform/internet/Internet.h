@@ -206,7 +206,11 @@ inline constexpr DWORD SECURITY_FLAG_IGNORE_WRONG_USAGE = 0x00000200;
 inline constexpr DWORD SECURITY_FLAG_IGNORE_CERT_CN_INVALID = 0x00001000;
 inline constexpr DWORD SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000;
 
-// Options of InternetSetOption and InternetQueryOption.
+// Options of InternetSetOption and InternetQueryOption. The time-outs are
+// milliseconds, 0 meaning the default. The connect time-out bounds opening a
+// connection; the send time-out bounds a stall while the request body is
+// still going out (unset, the receive time-out stands in); the receive
+// time-out bounds every other stall, waiting for the answer included.
 inline constexpr DWORD INTERNET_OPTION_CALLBACK = 1;
 inline constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 inline constexpr DWORD INTERNET_OPTION_CONNECT_RETRIES = 3;

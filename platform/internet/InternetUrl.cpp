@@ -181,3 +181,30 @@ std::string ProxyForScheme(std::string_view proxyText, std::string_view scheme) 
 }
 
 }  // namespace qorv::platform::internet
+
+namespace qorv::platform::internet {
+
+StatusLine SplitStatusLine(std::string_view line) {
+  auto trim = [](std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+  };
+  StatusLine parts;
+  const std::size_t sp = line.find(' ');
+  parts.version = std::string(line.substr(0, sp));
+  if (sp == std::string_view::npos) return parts;
+  const std::string_view rest = line.substr(sp + 1);
+  int status = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    // Digits beyond the third make no status, however many follow.
+    if (i < 3) status = status * 10 + (rest[i] - '0');
+  }
+  parts.status = i <= 3 ? status : 0;
+  parts.text = trim(rest.substr(i));
+  return parts;
+}
+
+}  // namespace qorv::platform::internet

@@ -1,4 +1,5 @@
-// URL text helpers of the internet area, shared by its sources and its tests.
+// URL and status-line text helpers of the internet area, shared by its
+// sources and its tests.
 //
 // Pure functions on byte strings; any thread. They never fail by exception:
 // a text that is not a URL comes back as a failed split.
@@ -38,5 +39,17 @@ bool HostInBypassList(std::string_view host, std::string_view bypassList);
 // "scheme=host:port" for that scheme, else the first entry without "=";
 // empty when there is none.
 std::string ProxyForScheme(std::string_view proxyText, std::string_view scheme);
+
+// A response's first line: "HTTP/1.1 200 OK".
+struct StatusLine {
+  std::string version;
+  int status = 0;
+  std::string text;
+};
+
+// The parts of a status line. The code is the run of digits after the
+// first blank; a line without one, or with more than three digits, has
+// status 0, which no caller takes for a real answer.
+StatusLine SplitStatusLine(std::string_view line);
 
 }  // namespace qorv::platform::internet

@@ -167,3 +167,35 @@ TEST(InternetUrl, ProxyTextPerScheme) {
 
 }  // namespace
 }  // namespace qorv::platform
+
+namespace qorv::platform::internet {
+namespace {
+
+TEST(StatusLine, CodeIsThreeDigitsAtMost) {
+  struct Row {
+    const char* line;
+    int status;
+    const char* version;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 200 OK", 200, "HTTP/1.1", "OK"},
+      {"HTTP/1.0 404 Not Found", 404, "HTTP/1.0", "Not Found"},
+      {"HTTP/1.1 204", 204, "HTTP/1.1", ""},
+      {"HTTP/1.1 7000000000 Big", 0, "HTTP/1.1", "Big"},
+      {"HTTP/1.1 99999999999999999999999", 0, "HTTP/1.1", ""},
+      {"HTTP/1.1 2000 Four", 0, "HTTP/1.1", "Four"},
+      {"HTTP/1.1", 0, "HTTP/1.1", ""},
+      {"HTTP/1.1 abc", 0, "HTTP/1.1", "abc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const StatusLine parsed = SplitStatusLine(row.line);
+    EXPECT_EQ(parsed.status, row.status);
+    EXPECT_EQ(parsed.version, row.version);
+    EXPECT_EQ(parsed.text, row.text);
+  }
+}
+
+}  // namespace
+}  // namespace qorv::platform::internet
