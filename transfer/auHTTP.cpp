@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "platform/core/FormStream.h"
@@ -30,18 +32,21 @@ TauFileAttributes FromSet(TSet<TauFileAttribute> s) {
   return TauFileAttributes::fromByte(static_cast<std::uint8_t>(s.Bits()));
 }
 
-// Reads the decimal number at the start of Text; 0 when there is none or
-// it does not fit 32 bits.
+// A header's number: decimal digits with blanks around them, nothing else,
+// within 32 bits; any other text is no number and reads as 0.
 DWORD ParseNumber(const std::string& Text) {
+  std::size_t first = 0;
+  std::size_t last = Text.size();
+  while (first < last && (Text[first] == ' ' || Text[first] == '\t')) ++first;
+  while (last > first && (Text[last - 1] == ' ' || Text[last - 1] == '\t')) --last;
+  if (first == last) return 0;
   std::uint64_t value = 0;
-  std::size_t i = 0;
-  while (i < Text.size() && Text[i] == ' ') ++i;
-  const std::size_t first = i;
-  for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (Text[i] < '0' || Text[i] > '9') return 0;
     value = value * 10 + static_cast<std::uint64_t>(Text[i] - '0');
     if (value > 0xFFFFFFFFULL) return 0;
   }
-  return i == first ? 0 : static_cast<DWORD>(value);
+  return static_cast<DWORD>(value);
 }
 
 }  // namespace
@@ -343,6 +348,8 @@ std::string EncodeURLExtra(const std::string& Text) {
   return out;
 }
 
+DWORD ParseHeaderNumber(const std::string& Text) { return ParseNumber(Text); }
+
 const char* StatusText(DWORD Status) {
   switch (Status) {
     case 10: return "Resolving name";
@@ -389,6 +396,9 @@ TauCustomHTTP::TauCustomHTTP(TComponent* AOwner) : TauLoginComponent(AOwner) {
 }
 
 TauCustomHTTP::~TauCustomHTTP() {
+  // The worker reads this flag, never the component state that Destroying
+  // writes.
+  Destroying_.store(true);
   // A plain delete has not marked the tree yet; no event may fire from here on.
   Destroying();
   Thread_->Suspend();
@@ -424,10 +434,21 @@ bool TauCustomHTTP::StartTransferRange(std::uint32_t StartPos, std::uint32_t End
   StartPos_ = StartPos;
   EndPos_ = EndPos;
   UploadMode_ = false;
+  return RunTransfer(Wait);
+}
+
+bool TauCustomHTTP::RunTransfer(bool Wait) {
+  FailureText_.clear();
   const bool keptWait = Thread_->WaitThread;
   if (Wait) Thread_->WaitThread = true;
   const bool result = Thread_->Execute();
   if (Wait) Thread_->WaitThread = keptWait;
+  if (!result && Thread_->Thread()->Handle() == nullptr) {
+    // No thread to run on: the transfer never started, so it has no outcome;
+    // the output (an upload's body) goes and the component is free again.
+    FailureText_ = "No thread could be created for the transfer.";
+    ReleaseOutput();
+  }
   return result;
 }
 
@@ -443,11 +464,7 @@ bool TauCustomHTTP::StartUpload(TMemoryStream* Body, bool Wait) {
   FreeDataStream();
   DataStream_ = Body;
   UploadMode_ = true;
-  const bool keptWait = Thread_->WaitThread;
-  if (Wait) Thread_->WaitThread = true;
-  const bool result = Thread_->Execute();
-  if (Wait) Thread_->WaitThread = keptWait;
-  return result;
+  return RunTransfer(Wait);
 }
 
 void TauCustomHTTP::AbortTransfer(bool DeleteOutputFile, bool Immediately) {
@@ -458,12 +475,16 @@ void TauCustomHTTP::AbortTransfer(bool DeleteOutputFile, bool Immediately) {
 }
 
 void TauCustomHTTP::HandleAbort(AbortSite Site) {
+  // On the worker, everything is read before ReleaseOutput clears Busy: from
+  // then on the main thread may set up and start the next transfer.
+  const bool deleteOutput = OutputCreated_ && DeleteOnAbort_;
+  const std::string outputName = deleteOutput ? OutputFileName : std::string();
+  const bool report = static_cast<bool>(OnTransferAborted);
   CloseHandles();
-  const bool created = OutputCreated_;
   ReleaseOutput();
-  if (created && DeleteOnAbort_) DeleteFile(OutputFileName.c_str());
+  if (deleteOutput) DeleteFile(outputName.c_str());
   Generation_.fetch_add(1);
-  if (ComponentState().Contains(csDestroying) || !OnTransferAborted) return;
+  if (Destroying_.load() || !report) return;
   if (Site == AbortSite::Caller) OnTransferAborted(this);
   else Thread_->Synchronize([this] { OnTransferAborted(this); });
 }
@@ -561,6 +582,17 @@ bool TauCustomHTTP::QueryText(DWORD Level, std::string& Text) {
   return true;
 }
 
+void TauCustomHTTP::NoteLibraryFailure() {
+  const DWORD error = GetLastError();
+  char text[1024];
+  DWORD length = sizeof text;
+  DWORD code = 0;
+  std::string reason;
+  if (InternetGetLastResponseInfo(&code, text, &length)) reason.assign(text, strnlen(text, sizeof text));
+  if (reason.empty()) reason = platform::SysErrorMessage(error);
+  FailureText_ = reason + " (error " + std::to_string(error) + ")";
+}
+
 bool TauCustomHTTP::IsOfflineMode() {
   DWORD state = 0;
   DWORD length = sizeof state;
@@ -640,7 +672,10 @@ TauCustomHTTP::Step TauCustomHTTP::Connect(const std::string& Scheme, const std:
   ConnectionHandle_ = InternetConnect(SessionHandle_, HostName.c_str(), Port, UserName.c_str(), Password.c_str(),
                                       INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(this));
   Succeeded_ = ConnectionHandle_ != nullptr;
-  if (!Succeeded_) return Step::EndBody;
+  if (!Succeeded_) {
+    NoteLibraryFailure();
+    return Step::EndBody;
+  }
   CheckTerminated();
 
   DWORD flags = 0;
@@ -671,7 +706,10 @@ TauCustomHTTP::Step TauCustomHTTP::Connect(const std::string& Scheme, const std:
   RequestHandle_ = HttpOpenRequest(ConnectionHandle_, Verb().c_str(), Object.c_str(), nullptr, Referer.c_str(),
                                    acceptTypes, flags, reinterpret_cast<DWORD_PTR>(this));
   Succeeded_ = RequestHandle_ != nullptr;
-  if (!Succeeded_) return Step::EndBody;
+  if (!Succeeded_) {
+    NoteLibraryFailure();
+    return Step::EndBody;
+  }
   CheckTerminated();
 
   if (Timeouts_->ConnectTimeout != 0)
@@ -689,6 +727,7 @@ TauCustomHTTP::Step TauCustomHTTP::Connect(const std::string& Scheme, const std:
   if (AutoGoOnline && IsOfflineMode()) InternetGoOnline(URL.c_str(), nullptr, 0);
   if (OnBeforeSendRequest) OnBeforeSendRequest(this, RequestHandle_);
   if (!AddRequestHeaders(true)) {
+    NoteLibraryFailure();
     Succeeded_ = false;
     return Step::EndBody;
   }
@@ -748,6 +787,7 @@ TauCustomHTTP::Step TauCustomHTTP::Send() {
     }
     if (resend) continue;
     if (!Succeeded_) {
+      NoteLibraryFailure();
       FreeDataStream();
       return Step::EndBody;
     }
@@ -829,12 +869,18 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
   if ((StatusCode_ == 200 || StatusCode_ == 206) && !OutputFileName.empty()) {
     try {
       DataStream_ = new TauFileStream(OutputFileName, StartPos_ == 0, true);
-    } catch (const platform::Exception&) {
+    } catch (const platform::Exception& error) {
       DataStream_ = nullptr;
+      FailureText_ = error.Message();
     }
     if (DataStream_ == nullptr) {
-      if (Succeeded_) return Step::EndBody;
-      DataStream_ = new TMemoryStream;
+      // Whether or not the length was announced, nothing can be stored: the
+      // transfer ends without a stream, which FinishTransfer reports as a
+      // failure (OnTransferFailed, then OnDoneWithoutData). Reading the body
+      // into memory instead would pass a download that wrote nothing off as
+      // complete.
+      Succeeded_ = true;
+      return Step::EndBody;
     } else {
       if (StartPos_ != 0 && DataStream_->Seek(StartPos_, soBeginning) != static_cast<std::int64_t>(StartPos_)) {
         FreeDataStream();
@@ -862,6 +908,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
     BOOL ok = IsLocalFile ? ReadFile(LocalFileHandle_, ReadBuffer_.get(), BlockSize_, &count, nullptr)
                           : InternetReadFile(RequestHandle_, ReadBuffer_.get(), BlockSize_, &count);
     if (!ok) {
+      NoteLibraryFailure();
       BodyFailed_ = true;
       break;
     }
@@ -884,6 +931,8 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
         static_cast<std::int32_t>(count)) {
       // The block is lost (a full disk, say): the file must not pass for
       // complete.
+      FailureText_ = Format("Cannot write the output \"%s\". %s",
+                            {OutputFileName, platform::SysErrorMessage(GetLastError())});
       BodyFailed_ = true;
       break;
     }
@@ -916,7 +965,10 @@ void TauCustomHTTP::ExecuteTransfer(TObject*) {
 
   std::string scheme, host, user, password, path, extra;
   std::uint16_t port = 0;
-  CrackURL(URL, scheme, host, port, user, password, path, extra);
+  // A URL that does not split leaves the parts empty, and a later library
+  // step fails; the reason is kept for whoever reports that failure.
+  if (!CrackURL(URL, scheme, host, port, user, password, path, extra))
+    FailureText_ = Format("The URL \"%s\" is not valid.", {URL});
   extra = EncodeURLExtra(extra);
   if (user.empty()) user = HTTPUsername;
   if (password.empty()) password = HTTPPassword;
@@ -961,7 +1013,10 @@ void TauCustomHTTP::ExecuteTransfer(TObject*) {
   }
   if (SessionHandle_ != nullptr) InternetSetStatusCallback(SessionHandle_, &TauCustomHTTP::StatusCallback);
   Succeeded_ = SessionHandle_ != nullptr;
-  if (!Succeeded_) return;
+  if (!Succeeded_) {
+    NoteLibraryFailure();
+    return;
+  }
 
   const std::string object = path + extra;
   for (;;) {
@@ -996,6 +1051,17 @@ void TauCustomHTTP::FinishTransfer(TObject*) {
   const std::uint32_t generation = Generation_.load();
   // A handler that started or aborted a transfer owns everything from then on.
   auto superseded = [this, generation] { return Generation_.load() != generation; };
+  // A handler that raises leaves the steps below undone; the output is
+  // released all the same (unless the handler started the next transfer),
+  // and the exception goes on to the thread component, which reports it.
+  struct ReleaseOnException {
+    TauCustomHTTP& http;
+    const std::function<bool()> superseded;
+    const int pending = std::uncaught_exceptions();
+    ~ReleaseOnException() {
+      if (std::uncaught_exceptions() > pending && !superseded()) http.ReleaseOutput();
+    }
+  } releaseOnException{*this, superseded};
   CloseHandles();
   if (DataStream_ != nullptr) DataStream_->SetPosition(0);
   bool deleteOutput = false;

@@ -26,8 +26,19 @@
 // handed to an event (Data) stays valid only while the handler runs.
 //
 // Failures. Nothing escapes to the caller: every failure of the transfer is
-// state that the outcome events report. An output file that cannot be
-// created raises EFCreateError inside the transfer, which catches it.
+// state that the outcome events report, and FailureText gives the reason
+// where one is known. An output file that cannot be created (EFCreateError,
+// caught inside the transfer) ends the transfer without reading the body,
+// whether or not the length was announced: OnTransferFailed, then
+// OnDoneWithoutData. A block that cannot be written ends it as incomplete:
+// OnTransferIncomplete, then OnTransferFailed. A start for which the system
+// cannot create a thread returns False and fires nothing.
+//
+// Exceptions of handlers. One raised by an outcome handler ends the
+// finishing step early; the output is released all the same (unless the
+// handler had started the next transfer), so the component is free for the
+// next start, and the exception is reported as OnTransferFailed, as one
+// from the transfer body is.
 #pragma once
 
 #include <atomic>
@@ -160,7 +171,10 @@ class TauHTTPTimeouts : public TPersistent {
   QORV_DECLARE_CLASSINFO()
 public:
   void Assign(TPersistent* Source) override;
-  // Milliseconds; 0 leaves the library's own timeout.
+  // Milliseconds; 0 leaves the library's own timeout. ConnectTimeout bounds
+  // opening the connection; SendTimeout a stall while the request body is
+  // going out; ReceiveTimeout every other stall, the wait for the answer
+  // included.
   std::uint32_t ConnectTimeout = 0;
   std::uint32_t ReceiveTimeout = 0;
   std::uint32_t SendTimeout = 0;
@@ -228,6 +242,9 @@ bool CrackURL(const std::string& URL, std::string& Scheme, std::string& HostName
 std::string EncodeURLExtra(const std::string& Text);
 // The status text of a library status code.
 const char* StatusText(DWORD Status);
+// The number a response header's text stands for: decimal digits, blanks
+// around them allowed; 0 for any other text and beyond 32 bits.
+DWORD ParseHeaderNumber(const std::string& Text);
 
 class TauCustomHTTP : public TauLoginComponent {
   QORV_DECLARE_CLASSINFO()
@@ -295,6 +312,12 @@ public:
   DWORD ElapsedTime() const { return ElapsedTime_; }
   std::int32_t EstimatedTimeLeft() const { return EstimatedTimeLeft_; }
   float TransferRate() const { return TransferRate_; }
+  // Why the latest transfer failed, in words, when more is known than its
+  // outcome says: the output file's creation or write error, or the
+  // library's reason for a request that got no response or a body cut off.
+  // Empty otherwise. The worker writes it while the transfer runs: read it
+  // in the outcome events or after them, until the next start.
+  const std::string& FailureText() const { return FailureText_; }
 
   // Events.
   TauHTTPRequestEvent OnBeforeSendRequest;
@@ -322,6 +345,9 @@ private:
   enum class Step { Continue, EndBody, Restart };
   enum class AbortSite { Worker, Caller };
 
+  bool RunTransfer(bool Wait);
+  // Keeps the calling thread's last library failure as FailureText.
+  void NoteLibraryFailure();
   void ExecuteTransfer(TObject* Sender);
   void FinishTransfer(TObject* Sender);
   void HandleException(TObject* Sender);
@@ -356,6 +382,8 @@ private:
   TauBufferSize TransferBufferSize_ = 4096;
 
   std::atomic<bool> Busy_{false};
+  // Set first thing in the destructor; the worker reads it.
+  std::atomic<bool> Destroying_{false};
   // Changes with every start and every abort, so that a finishing step
   // whose handler started or aborted a transfer leaves the rest alone.
   std::atomic<std::uint32_t> Generation_{0};
@@ -395,6 +423,7 @@ private:
   DWORD ElapsedTime_ = 0;
   std::int32_t EstimatedTimeLeft_ = 0;
   float TransferRate_ = 0;
+  std::string FailureText_;
 };
 
 }  // namespace qorv

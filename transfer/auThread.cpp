@@ -1,6 +1,5 @@
 #include "transfer/auThread.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -58,12 +57,6 @@ struct WorkerCore {
 namespace {
 
 using authread_detail::WorkerCore;
-
-// How long a kill waits for the killed thread to leave the code it ran. The
-// layer unwinds a killed thread at its next call into it, which in this
-// program comes within a block read or a hand-over; only a handler that
-// stays outside the layer longer than this can outlast the wait.
-constexpr auto kDepartureLimit = std::chrono::seconds(5);
 
 std::mutex& RegistryLock() {
   static auto* lock = new std::mutex;
@@ -300,10 +293,13 @@ TauEventThread::~TauEventThread() {
   }
   // A killed thread counts as ended for the layer while it may still be on
   // its way out of OnExecute's handler; whatever it touches must stay valid
-  // until it has left.
+  // until it has left, so the wait has no limit. The layer unwinds it at its
+  // next call into the layer, and its sends are dropped, so only a handler
+  // that stays outside the layer keeps the caller here, for as long as it
+  // stays there.
   if (entered && !ownThread) {
     std::unique_lock lock(core_->departMutex);
-    core_->departed.wait_for(lock, kDepartureLimit, [this] { return core_->left; });
+    core_->departed.wait(lock, [this] { return core_->left; });
   }
   if (core_->handle != nullptr) CloseHandle(core_->handle);
   core_->handle = nullptr;
@@ -482,6 +478,9 @@ void TauCustomThread::Loaded() {
 
 bool TauCustomThread::Execute() {
   Terminate(true);
+  // The system gave the fresh worker no thread: nothing runs, and nothing
+  // may look as if it did.
+  if (Thread_->Handle() == nullptr) return false;
   if (FreeOnTerminate) Thread_->SetFreeOnTerminate(true);
   TauEventThread* started = Thread_;
   // Busy from the moment of the start, so that a caller that looks at

@@ -25,18 +25,22 @@
 // running thread and a message being delivered each hold a reference to, so
 // that a worker object freed by Kill while its thread still runs (a kill is
 // cooperative in the layer: the thread unwinds at its next call into it)
-// leaves nothing dangling. Kill also waits, for a bounded time, until the
-// killed thread has really left the code it ran, so that data its OnExecute
-// handler worked on may be freed by the caller right afterwards. A message
-// that a killed worker sent, or one from a worker that no longer exists,
-// runs nothing.
+// leaves nothing dangling. Kill also waits until the killed thread has
+// really left the code it ran, so that data its OnExecute handler worked on
+// may be freed by the caller right afterwards. That wait has no limit: a
+// handler running on the worker outside the layer (a status handler, say)
+// holds the caller until it returns into the layer, which is why such
+// handlers must be short. A message that a killed worker sent, or one from
+// a worker that no longer exists, runs nothing.
 //
 // Failures. Nothing here throws across threads. An exception of OnExecute
 // or OnTerminate is caught (HandleExceptions, True by default) and reported
 // through OnException on the main thread; an exception of a synchronized
 // method is caught on the main thread and handed to the worker, which drops
-// it (HandleExceptions) or raises it again. Failures of the layer's thread,
-// window and class calls are not examined.
+// it (HandleExceptions) or raises it again. A thread that the system cannot
+// create leaves the worker object without a handle; Execute then starts
+// nothing and returns False. Failures of the layer's window and class calls
+// are not examined.
 #pragma once
 
 #include <atomic>
@@ -160,7 +164,9 @@ public:
   // Starts a fresh run. Without WaitThread it returns True at once; with it
   // it waits (processing messages) until the run ends, True, or until a
   // single wait ran into WaitTimeout and OnWaitTimeoutExpired left
-  // TerminateThread set, False after killing the run.
+  // TerminateThread set, False after killing the run. False at once, with
+  // no event and Running unset, when the system cannot create the run's
+  // thread.
   bool Execute();
   void Suspend();
   // Worker thread: runs Method on the main thread; nothing while the owner

@@ -14,6 +14,8 @@ Behaviours, chosen by path:
   /cut/<n>/<m>            Content-Length n, sends m < n bytes, then closes
   /nolength/<n>           no Content-Length; n bytes, then closes
   /slow/<ms>              stalls ms milliseconds before answering 200 "slow\n"
+  /hold/<ms>              takes the request head only, then neither reads the
+                          body nor answers for ms milliseconds, and closes
   /stall/<n>/<m>[/<ms>]   Content-Length n, m bytes, then stalls (default 30 s)
   /range/<n>              honours Range: 206 with Content-Range, 416 past the end
   /ignore-range/<n>       200 with the whole body whatever Range says
@@ -99,6 +101,11 @@ class Handler(BaseHTTPRequestHandler):
         self.dispatch()
 
     def dispatch(self, head=False):
+        hold = re.fullmatch(r"/hold/(\d+)", self.path)
+        if hold:
+            time.sleep(int(hold.group(1)) / 1000.0)
+            self.close_connection = True
+            return
         self.body()
         if self.path.startswith("http://"):
             return self.proxy(head)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +210,41 @@ private:
   TauCustomHTTP& http_;
   mutable std::mutex mutex_;
   std::vector<RecordedEvent> events_;
+};
+
+// While it lives, the system refuses to create threads: the default stack
+// of a new thread is made larger than the address space, so that
+// pthread_create fails as it does when memory runs out. Ok() is false when
+// the default could not be changed.
+class ThreadCreationRefused {
+public:
+  ThreadCreationRefused() {
+    pthread_attr_t current;
+    if (pthread_getattr_default_np(&current) != 0) return;
+    (void)pthread_attr_getstacksize(&current, &kept_);
+    pthread_attr_destroy(&current);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    ok_ = pthread_attr_setstacksize(&huge, std::size_t{1} << 47) == 0 && pthread_setattr_default_np(&huge) == 0;
+    pthread_attr_destroy(&huge);
+  }
+  ~ThreadCreationRefused() { Restore(); }
+  ThreadCreationRefused(const ThreadCreationRefused&) = delete;
+  ThreadCreationRefused& operator=(const ThreadCreationRefused&) = delete;
+  bool Ok() const { return ok_; }
+  void Restore() {
+    if (!ok_) return;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kept_);
+    pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+    ok_ = false;
+  }
+
+private:
+  std::size_t kept_ = 0;
+  bool ok_ = false;
 };
 
 // The fault server's body pattern.

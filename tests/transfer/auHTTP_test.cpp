@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/system/Files.h"
 #include "tests/servers/ServerProcess.h"
@@ -25,6 +26,7 @@ using transfertest::Pattern;
 using transfertest::PumpFor;
 using transfertest::PumpUntil;
 using transfertest::Recorder;
+using transfertest::ThreadCreationRefused;
 using transfertest::Watchdog;
 using Names = std::vector<std::string>;
 
@@ -644,6 +646,154 @@ TEST_F(HTTPTest, PostDataAndUploadBodiesReachTheServer) {
   EXPECT_EQ(recorder->body.rfind("POST /echo HTTP/1.1", 0), 0U);
   EXPECT_EQ(recorder->body.substr(recorder->body.size() - text.size()), text);
   EXPECT_GE(uploads, 2);
+}
+
+TEST(HTTPNumbers, HeaderNumbersAreDecimalOrZero) {
+  struct Row {
+    const char* text;
+    DWORD value;
+  };
+  const Row rows[] = {{"200", 200},   {"12abc", 0},          {"0x10", 0},         {"", 0},
+                      {" 42 ", 42},   {"4294967295", 4294967295U}, {"4294967296", 0}, {"-5", 0},
+                      {"1 2", 0},     {"99999999999999999999", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ParseHeaderNumber(row.text), row.value);
+  }
+}
+
+TEST_F(HTTPTest, ExceptionFromAnOutcomeHandlerStillReleasesTheComponent) {
+  const int refused = qorv::testing::FreeLoopbackPort();
+  struct Row {
+    std::string url;
+    std::string throwing;
+  };
+  const std::string missing = server->url("/status/404");
+  const Row rows[] = {{server->url("/ok/10"), "OnDone"},
+                      {missing, "OnHTTPError"},
+                      {missing, "OnTransferFailed"},
+                      {"http://127.0.0.1:" + std::to_string(refused) + "/", "OnNoResponse"},
+                      {server->url("/cut/1000/10"), "OnTransferIncomplete"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.throwing);
+    recorder = std::make_unique<Recorder>(*http);
+    int thrown = 0;
+    const std::string name = row.throwing;
+    auto raise = [&] {
+      recorder->Add(name, "");
+      ++thrown;
+      throw std::runtime_error("handler failed");
+    };
+    if (name == "OnDone")
+      http->OnDone = TauHTTPDoneEvent(nullptr, [&](TObject*, const std::string&, DWORD, TStream*) { raise(); });
+    if (name == "OnHTTPError")
+      http->OnHTTPError = TauHTTPErrorEvent(nullptr, [&](TObject*, std::int32_t, TStream*) { raise(); });
+    if (name == "OnTransferFailed") http->OnTransferFailed = TNotifyEvent(nullptr, [&](TObject*) { raise(); });
+    if (name == "OnNoResponse") http->OnNoResponse = TNotifyEvent(nullptr, [&](TObject*) { raise(); });
+    if (name == "OnTransferIncomplete")
+      http->OnTransferIncomplete =
+          TauHTTPIncompleteEvent(nullptr, [&](TObject*, const std::string&, DWORD, DWORD, TStream*) { raise(); });
+    http->URL = row.url;
+    ASSERT_TRUE(http->StartTransfer(false));
+    EXPECT_TRUE(PumpUntil(dog, [&] { return thrown > 0 && !http->Busy() && !http->Running(); },
+                          std::chrono::milliseconds(5000)))
+        << "busy " << http->Busy() << " running " << http->Running();
+    // The next transfer starts and ends normally.
+    recorder = std::make_unique<Recorder>(*http);
+    Run(server->url("/ok/20"));
+    EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnDownloadProgress", "OnDone"}));
+    EXPECT_EQ(recorder->body, Pattern(0, 20));
+  }
+}
+
+TEST_F(HTTPTest, DestroyingWaitsForAWorkerHandlerThatIsStillRunning) {
+  // A worker-side handler that stays out of the layer longer than any fixed
+  // wait: the component must not be freed under it.
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+  std::atomic<std::size_t> seen{0};
+  http->OnStatusChange = TauHTTPStatusEvent(nullptr, [&](TObject* sender, DWORD, const std::string&) {
+    if (entered.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    seen.store(static_cast<TauCustomHTTP*>(sender)->URL.size());
+    left.store(true);
+  });
+  http->URL = server->url("/ok/10");
+  ASSERT_TRUE(http->StartTransfer(false));
+  ASSERT_TRUE(PumpUntil(dog, [&] { return entered.load(); }));
+  auto* doomed = http;
+  http = nullptr;
+  recorder.reset();
+  doomed->Free();
+  EXPECT_TRUE(left.load()) << "the component was freed while its worker was still in a handler";
+  EXPECT_EQ(seen.load(), server->url("/ok/10").size());
+}
+
+TEST_F(HTTPTest, ThreadThatCannotBeCreatedIsAFailedStart) {
+  http->URL = server->url("/ok/10");
+  {
+    ThreadCreationRefused refused;
+    ASSERT_TRUE(refused.Ok());
+    EXPECT_FALSE(http->StartTransfer(false));
+    refused.Restore();
+    EXPECT_FALSE(http->Busy());
+    EXPECT_FALSE(http->Running());
+  }
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(recorder->Names().empty()) << "a transfer that never started has no outcome";
+  Run(server->url("/ok/10"));
+  EXPECT_EQ(recorder->body, Pattern(0, 10));
+}
+
+TEST_F(HTTPTest, SoftAbortDeletesItsOwnOutputWhileTheNextStartRenamesIt) {
+  const std::string first = dir.file("first.bin");
+  const std::string second = dir.file("second.bin");
+  WriteFile(second, "kept");
+  http->OutputFileName = first;
+  std::atomic<bool> asked{false};
+  recorder->onProgress = [&](const Recorder::ProgressFigures&) {
+    if (!asked.exchange(true)) http->AbortTransfer(true, false);
+  };
+  http->URL = server->url("/ok/200000");
+  ASSERT_TRUE(http->StartTransfer(false));
+  ASSERT_TRUE(PumpUntil(dog, [&] { return asked.load(); }));
+  // As soon as the output is released, a caller may set up the next
+  // transfer; the aborting worker must not read the new settings.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (http->Busy() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  http->OutputFileName = second;
+  ASSERT_TRUE(PumpUntil(dog, [&] { return recorder->Count("OnTransferAborted") == 1; }));
+  EXPECT_FALSE(FileExists(first));
+  EXPECT_EQ(ReadFile(second), "kept");
+}
+
+TEST_F(HTTPTest, SendTimeoutEndsAnUploadThatTheServerStopsTaking) {
+  // The server takes the request head and then reads nothing: the body
+  // fills the socket buffers and the send stalls. The receive limit is far
+  // beyond the test's wait, so only the send limit can end the transfer.
+  http->Timeouts()->SendTimeout = 1000;
+  http->Timeouts()->ReceiveTimeout = 120000;
+  http->SetTransferBufferSize(1 << 20);
+  auto* body = new TMemoryStream;
+  body->SetSize(64 << 20);
+  http->URL = server->url("/hold/60000");
+  ASSERT_TRUE(http->StartUpload(body, false));
+  EXPECT_TRUE(PumpUntil(dog, [&] { return recorder->Settled(); }, std::chrono::milliseconds(12000)))
+      << "the stalled send was not ended";
+  EXPECT_EQ(recorder->Names(), (Names{"OnNoResponse", "OnTransferFailed"}));
+}
+
+TEST_F(HTTPTest, OutputFileThatCannotBeCreatedIsAFailure) {
+  for (const char* path : {"/ok/5000", "/nolength/5000"}) {
+    SCOPED_TRACE(path);
+    recorder = std::make_unique<Recorder>(*http);
+    http->OutputFileName = dir.file("no-such-folder/out.bin");
+    Run(server->url(path));
+    EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnTransferFailed", "OnDoneWithoutData"}));
+    EXPECT_FALSE(http->Succeeded() && recorder->Count("OnDone") > 0);
+    EXPECT_NE(http->FailureText().find("Cannot create file"), std::string::npos) << http->FailureText();
+  }
 }
 
 // The proxy and TLS cases need servers of their own.

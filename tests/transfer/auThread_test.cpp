@@ -16,6 +16,7 @@ namespace {
 using namespace platform;
 using transfertest::PumpFor;
 using transfertest::PumpUntil;
+using transfertest::ThreadCreationRefused;
 using transfertest::Watchdog;
 
 class ThreadTest : public ::testing::Test {
@@ -129,6 +130,34 @@ TEST_F(ThreadTest, StopAskedRightAfterExecuteStillEndsTheRun) {
     EXPECT_TRUE(thread->Terminated());
     EXPECT_TRUE(PumpUntil(dog, [&] { return !thread->Running(); }));
   }
+}
+
+TEST_F(ThreadTest, RunWhoseThreadCannotBeCreatedIsNotStarted) {
+  Watchdog dog;
+  std::atomic<int> executed{0};
+  std::atomic<int> terminated{0};
+  TauCustomThread* thread = MakeThread();
+  thread->SetOnExecute(TNotifyEvent(nullptr, [&](TObject*) { ++executed; }));
+  thread->SetOnTerminate(TNotifyEvent(nullptr, [&](TObject*) { ++terminated; }));
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait);
+    thread->WaitThread = wait;
+    {
+      ThreadCreationRefused refused;
+      ASSERT_TRUE(refused.Ok());
+      EXPECT_FALSE(thread->Execute());
+      refused.Restore();
+      EXPECT_FALSE(thread->Running());
+    }
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(executed.load(), 0);
+    EXPECT_EQ(terminated.load(), 0);
+  }
+  // With threads to be had again, the next run goes as usual.
+  thread->WaitThread = false;
+  EXPECT_TRUE(thread->Execute());
+  EXPECT_TRUE(PumpUntil(dog, [&] { return terminated.load() == 1 && !thread->Running(); }));
+  EXPECT_EQ(executed.load(), 1);
 }
 
 TEST_F(ThreadTest, PriorityTableMapsBothWays) {
