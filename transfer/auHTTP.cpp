@@ -584,13 +584,14 @@ bool TauCustomHTTP::QueryText(DWORD Level, std::string& Text) {
 
 void TauCustomHTTP::NoteLibraryFailure() {
   const DWORD error = GetLastError();
+  // The first reason is the cause; what fails after it follows from it.
+  if (!FailureText_.empty()) return;
   char text[1024];
   DWORD length = sizeof text;
   DWORD code = 0;
   std::string reason;
   if (InternetGetLastResponseInfo(&code, text, &length)) reason.assign(text, strnlen(text, sizeof text));
-  if (reason.empty()) reason = platform::SysErrorMessage(error);
-  FailureText_ = reason + " (error " + std::to_string(error) + ")";
+  FailureText_ = reason.empty() ? platform::SysErrorMessage(error) : reason + " (error " + std::to_string(error) + ")";
 }
 
 bool TauCustomHTTP::IsOfflineMode() {

@@ -3,7 +3,9 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +19,15 @@ using qorv::testing::ServerProcess;
 struct Result {
   int exitCode = -1;
   std::vector<std::string> lines;
+  std::string errors;
 };
 
-// Runs the tool, bounded by timeout(1), and collects its stdout lines.
-Result Fetch(const std::string& args) {
+// Runs the tool in UTC, bounded by timeout(1), and collects its stdout
+// lines and, when ErrorsTo names a file, its standard error.
+Result Fetch(const std::string& args, const std::string& errorsTo = "") {
   Result result;
-  const std::string command = "timeout 30 " QORV_FETCH_PATH " " + args + " 2>/dev/null";
+  const std::string command = "TZ=UTC timeout 60 " QORV_FETCH_PATH " " + args + " 2>" +
+                              (errorsTo.empty() ? std::string("/dev/null") : errorsTo);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
   std::string line;
@@ -36,7 +41,20 @@ Result Fetch(const std::string& args) {
   }
   const int status = pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!errorsTo.empty()) {
+    std::ifstream in(errorsTo);
+    std::stringstream text;
+    text << in.rdbuf();
+    result.errors = text.str();
+  }
   return result;
+}
+
+// The first line that starts with Name, or an empty text.
+std::string LineOf(const Result& result, const std::string& name) {
+  for (const std::string& line : result.lines)
+    if (line.rfind(name + " ", 0) == 0 || line == name) return line;
+  return {};
 }
 
 // The event names in order, status notifications and repeated progress
@@ -94,6 +112,78 @@ TEST(FetchTool, WritesTheOutputFile) {
   const Result result = Fetch("-o " + file + " " + server.url("/ok/5000"));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(std::filesystem::file_size(file), 5000U);
+}
+
+TEST(FetchTool, EachFailureGivesItsReasonOnStandardError) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  qorv::testing::TempDir dir;
+  const std::string errors = dir.file("errors.txt");
+  const int refused = qorv::testing::FreeLoopbackPort();
+  struct Row {
+    std::string args;
+    std::string outcome;
+    std::string reason;  // a part of the text on standard error
+  };
+  const Row rows[] = {
+      {"-o " + dir.file("no-folder/out.bin") + " " + server.url("/ok/100"), "OnDoneWithoutData",
+       "Cannot create file"},
+      {"-o " + dir.file("no-folder/out.bin") + " " + server.url("/nolength/100"), "OnDoneWithoutData",
+       "Cannot create file"},
+      {"http://127.0.0.1:" + std::to_string(refused) + "/", "OnNoResponse", "onnect"},
+      {"http://127.0.0.1:99999/", "OnNoResponse", "not valid"},
+      {server.url("/status/404"), "OnHTTPError", "404"},
+      {server.url("/cut/1000/100"), "OnTransferIncomplete", "100 of 1000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const Result result = Fetch(row.args, errors);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(LineOf(result, row.outcome).empty());
+    EXPECT_NE(result.errors.find(row.reason), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << "one line: " << result.errors;
+  }
+}
+
+TEST(FetchTool, ServerThatNeverAnswersEndsAtTheTimeout) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  qorv::testing::TempDir dir;
+  const std::string errors = dir.file("errors.txt");
+  const auto before = std::chrono::steady_clock::now();
+  const Result result = Fetch("--timeout 2 " + server.url("/hold/50000"), errors);
+  // Bounded well below the server's silence, not a speed measurement.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_FALSE(LineOf(result, "OnNoResponse").empty());
+  EXPECT_NE(result.errors.find("2 s"), std::string::npos) << result.errors;
+  for (const char* bad : {"--timeout 0", "--timeout x", "--timeout"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Fetch(std::string(bad) + " " + server.url("/ok/1")).exitCode, 2);
+  }
+}
+
+TEST(FetchTool, DatesAreISOTextAndALoginRequestLeavesALine) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  const Result ok = Fetch(server.url("/ok/10"));
+  EXPECT_EQ(LineOf(ok, "OnHeadersReceived"),
+            "OnHeadersReceived 200 \"application/octet-stream\" 10 \"\" 2015-10-21T07:28:00 \"\\\"qorv-10\\\"\"");
+  const Result none = Fetch(server.url("/status/404"));
+  EXPECT_NE(LineOf(none, "OnHeadersReceived").find(" - "), std::string::npos) << "no date: " << LineOf(none, "OnHeadersReceived");
+
+  struct Row {
+    std::string args;
+    std::string line;
+  };
+  const Row rows[] = {
+      {server.url("/auth"), "OnAuthenticationRequest \"Qorv test\" unanswered"},
+      {"-u user -p wrong " + server.url("/auth"), "OnAuthenticationRequest \"Qorv test\" answered"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    EXPECT_EQ(LineOf(Fetch(row.args), "OnAuthenticationRequest"), row.line);
+  }
 }
 
 }  // namespace

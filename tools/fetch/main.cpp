@@ -2,13 +2,22 @@
 // prints one line per event, the event's name first, then its arguments.
 //
 //   qorv-fetch [-o FILE] [--start N] [-u USER] [-p PASSWORD]
-//              [--proxy HOST:PORT] [--block-size N] [--post DATA] URL
+//              [--proxy HOST:PORT] [--block-size N] [--post DATA]
+//              [--timeout SECONDS] URL
 //
 // It runs the layer's message loop on its main thread and needs no display.
+// Standard output keeps one line per event, for scripts; dates there are
+// ISO 8601 local time ("-" when absent). Standard error carries the words for
+// people: one line with the reason of a failed transfer, and a note when a
+// login is sent or asked for. Without an output file the body of a success
+// goes to standard error too.
+//
 // The exit code is 0 only when the outcome is OnDone, 1 for any other
-// outcome, 2 for a wrong command line. A login given with -u/-p answers one
-// 401 (and -u/-p also answer one 407 of the proxy); a second request for a
-// login is left unanswered, so that a wrong password ends the run.
+// outcome, 2 for a wrong command line. A login given with -u/-p goes with
+// the first request and answers one 401 (and -u/-p also answer one 407 of
+// the proxy); a second request for a login is left unanswered, so that a
+// wrong password ends the run. --timeout (default 30) is the longest the
+// server may stay silent while connecting, sending or answering.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/core/DateTime.h"
 #include "platform/messages/Messages.h"
 #include "transfer/auHTTP.h"
 
@@ -51,10 +61,27 @@ std::string Quote(const std::string& text) {
   return out + "\"";
 }
 
+// A reason for people, on standard error.
+void Explain(const std::string& text) {
+  std::lock_guard lock(g_output);
+  std::cout.flush();
+  std::cerr << "qorv-fetch: " << text << std::endl;
+}
+
+// ISO 8601 text of a local date and time; "-" for none.
+std::string IsoText(TDateTime value) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  if (value == 0 || !DecodeDate(value, year, month, day)) return "-";
+  DecodeTime(value, hour, minute, second, msec);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  return text;
+}
+
 int Usage(const char* message) {
   std::cerr << "qorv-fetch: " << message << "\n"
             << "usage: qorv-fetch [-o FILE] [--start N] [-u USER] [-p PASSWORD] [--proxy HOST:PORT]\n"
-            << "                  [--block-size N] [--post DATA] URL\n";
+            << "                  [--block-size N] [--post DATA] [--timeout SECONDS] URL\n";
   return 2;
 }
 
@@ -72,6 +99,7 @@ int main(int argc, char** argv) {
   std::string url, output, user, password, proxy, post;
   std::uint32_t start = 0;
   std::uint32_t blockSize = 0;
+  std::uint32_t timeoutSeconds = 30;
   bool havePost = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -94,6 +122,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--block-size") {
       if (!value(text) || !ParseNumber(text, blockSize) || blockSize < kMinBufferSize)
         return Usage("--block-size needs a number of at least 255");
+    } else if (arg == "--timeout") {
+      if (!value(text) || !ParseNumber(text, timeoutSeconds) || timeoutSeconds == 0 || timeoutSeconds > 86400)
+        return Usage("--timeout needs a number of seconds from 1 to 86400");
     } else if (arg == "--post") {
       if (!value(post)) return Usage("--post needs data");
       havePost = true;
@@ -115,6 +146,9 @@ int main(int argc, char** argv) {
   http->HTTPPassword = password;
   if (havePost) http->PostData = post;
   if (blockSize != 0) http->SetTransferBufferSize(blockSize);
+  http->Timeouts()->ConnectTimeout = timeoutSeconds * 1000;
+  http->Timeouts()->SendTimeout = timeoutSeconds * 1000;
+  http->Timeouts()->ReceiveTimeout = timeoutSeconds * 1000;
   if (!proxy.empty()) {
     const std::size_t colon = proxy.rfind(':');
     std::uint32_t port = 0;
@@ -144,8 +178,8 @@ int main(int argc, char** argv) {
                   const std::string&, DWORD length, const std::string& location, TDateTime, TDateTime modified,
                   TDateTime, const std::string& etag, bool&) {
         std::ostringstream s;
-        s << status << ' ' << Quote(type) << ' ' << length << ' ' << Quote(location) << ' ' << modified << ' '
-          << Quote(etag);
+        s << status << ' ' << Quote(type) << ' ' << length << ' ' << Quote(location) << ' ' << IsoText(modified)
+          << ' ' << Quote(etag);
         Line("OnHeadersReceived", s.str());
       });
   http->OnDownloadProgress = TauHTTPProgressEvent(
@@ -157,15 +191,24 @@ int main(int argc, char** argv) {
       });
   http->OnAuthenticationRequest =
       TauHTTPPasswordRequestEvent(nullptr, [&](TObject*, const std::string& realm, bool& tryAgain) {
-        Line("OnAuthenticationRequest", Quote(realm));
         tryAgain = !user.empty() && ++loginRounds == 1;
+        Line("OnAuthenticationRequest", Quote(realm) + (tryAgain ? " answered" : " unanswered"));
+        if (tryAgain)
+          Explain("the server asks for a login for " + Quote(realm) + "; sending the one of -u/-p again");
+        else if (user.empty())
+          Explain("the server asks for a login for " + Quote(realm) + "; give one with -u and -p");
+        else
+          Explain("the server refused the login of -u/-p for " + Quote(realm));
       });
   http->OnProxyAuthenticationRequest = TauHTTPProxyAuthenticationEvent(
       nullptr, [&](TObject*, std::string& proxyUser, std::string& proxyPassword, bool& tryAgain) {
-        Line("OnProxyAuthenticationRequest");
         proxyUser = user;
         proxyPassword = password;
         tryAgain = !user.empty() && ++proxyRounds == 1;
+        Line("OnProxyAuthenticationRequest", tryAgain ? "answered" : "unanswered");
+        Explain(tryAgain ? "the proxy asks for a login; sending the one of -u/-p"
+                         : user.empty() ? "the proxy asks for a login; give one with -u and -p"
+                                        : "the proxy refused the login of -u/-p");
       });
   http->OnDone = TauHTTPDoneEvent(nullptr, [&](TObject*, const std::string& type, DWORD size, TStream* data) {
     Line("OnDone", Quote(type) + " " + std::to_string(size));
@@ -177,21 +220,35 @@ int main(int argc, char** argv) {
     }
     outcome(true);
   });
+  // The component's reason when it has one, else what the outcome says.
+  auto reason = [&](const std::string& fallback) {
+    const std::string& known = http->FailureText();
+    return known.empty() ? fallback : known;
+  };
   http->OnTransferIncomplete =
       TauHTTPIncompleteEvent(nullptr, [&](TObject*, const std::string& type, DWORD total, DWORD read, TStream*) {
         Line("OnTransferIncomplete", Quote(type) + " " + std::to_string(total) + " " + std::to_string(read));
+        std::string text = "the body ended after " + std::to_string(read) + " of " + std::to_string(total) + " bytes";
+        if (!http->FailureText().empty()) text += ": " + http->FailureText();
+        Explain(text);
         outcome(false);
       });
   http->OnNoResponse = TNotifyEvent(nullptr, [&](TObject*) {
     Line("OnNoResponse");
+    std::string text = reason("no response from the server");
+    if (text.find("timed out") != std::string::npos || text.find("Timeout") != std::string::npos)
+      text = "no answer within " + std::to_string(timeoutSeconds) + " s (--timeout): " + text;
+    Explain(text);
     outcome(false);
   });
   http->OnHTTPError = TauHTTPErrorEvent(nullptr, [&](TObject*, std::int32_t status, TStream* data) {
     Line("OnHTTPError", std::to_string(status) + " " + std::to_string(data != nullptr ? data->Size() : 0));
+    Explain("the server answered with status " + std::to_string(status));
     outcome(false);
   });
   http->OnDoneWithoutData = TNotifyEvent(nullptr, [&](TObject*) {
     Line("OnDoneWithoutData");
+    Explain(reason("the transfer ended without data (the output file is already complete)"));
     outcome(false);
   });
   http->OnTransferFailed = TNotifyEvent(nullptr, [](TObject*) { Line("OnTransferFailed"); });
@@ -204,8 +261,11 @@ int main(int argc, char** argv) {
     outcome(false);
   });
 
+  if (!user.empty())
+    Explain("sending the login of -u/-p for user " + Quote(user) + " with the request");
   if (!http->StartTransferRange(start, 0, false)) {
     Line("StartTransfer", "refused");
+    Explain(reason("the transfer could not be started"));
     http->Free();
     return 1;
   }
