@@ -689,12 +689,26 @@ private:
       TRect dst = img->DestRect();
       if (!it->second.pixbuf) {
         const TPixels& px = g->pixels();
-        GdkPixbuf* src = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, px.Width, px.Height);
+        // An icon's masked pixels show what lies behind the image, as the
+        // class library draws icons.
+        const bool alpha = !px.Alpha.empty();
+        GdkPixbuf* src = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha ? TRUE : FALSE, 8, px.Width, px.Height);
         int stride = gdk_pixbuf_get_rowstride(src);
         guchar* out = gdk_pixbuf_get_pixels(src);
-        for (int y = 0; y < px.Height; ++y)
-          std::copy_n(px.RGB.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(px.Width) * 3,
-                      static_cast<std::size_t>(px.Width) * 3, out + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto width = static_cast<std::size_t>(px.Width);
+        for (int y = 0; y < px.Height; ++y) {
+          const std::uint8_t* rgb = px.RGB.data() + static_cast<std::size_t>(y) * width * 3;
+          guchar* row = out + static_cast<std::ptrdiff_t>(y) * stride;
+          if (!alpha) {
+            std::copy_n(rgb, width * 3, row);
+            continue;
+          }
+          const std::uint8_t* a = px.Alpha.data() + static_cast<std::size_t>(y) * width;
+          for (std::size_t x = 0; x < width; ++x) {
+            std::copy_n(rgb + x * 3, 3, row + x * 4);
+            row[x * 4 + 3] = a[x];
+          }
+        }
         it->second.pixbuf = gdk_pixbuf_scale_simple(src, std::max(dst.Width(), 1), std::max(dst.Height(), 1),
                                                     GDK_INTERP_BILINEAR);
         g_object_unref(src);

@@ -1,6 +1,7 @@
 // A short check of the GTK backend on a real display (Xvfb): exact control
 // rectangles, mnemonics, Pango word wrap, the close box reaching the
 // form as WM_SYSCOMMAND SC_CLOSE, and handlers' exceptions kept out of GTK.
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/Backend.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
 #include "UITestSupport.h"
@@ -124,6 +126,35 @@ TEST_F(GtkTest, HandlerExceptionsGoToTheApplication) {
     EXPECT_NE(handled[0].find(row.what), std::string::npos) << handled[0];
   }
   Application->OnException.Clear();
+}
+
+// An icon's masked pixels are drawn as nothing, so the form shows through.
+TEST_F(GtkTest, PictureAlphaIsKeptWhenDrawn) {
+  auto* f = new TForm(Application);
+  std::unique_ptr<TForm> guard(f);
+  auto* image = new TImage(f);
+  image->SetParent(f);
+  image->SetBounds(0, 0, 2, 1);
+  TPixels px;
+  px.Width = 2;
+  px.Height = 1;
+  px.RGB = {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+  px.Alpha = {0xFF, 0x00};
+  TBitmap bitmap;
+  bitmap.SetPixels(px);
+  image->Picture()->SetGraphic(&bitmap);
+  f->Show();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_realized(GTK_WIDGET(image->NativeWidget())); }, 5000));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 1);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(GTK_WIDGET(image->NativeWidget()), cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  // Premultiplied ARGB: opaque red, then nothing at all.
+  EXPECT_EQ(data[0], 0xFFFF0000u);
+  EXPECT_EQ(data[1], 0x00000000u);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace
