@@ -149,6 +149,9 @@ void ShowUpgradeWizard(TauAutoUpgrader* Upgrader) {
   form->CancelBtn->SetCaption(GetCatalogueText(17));
 
   form->Show();
+  // The first tab stop takes the focus, as the window's tab order gives it:
+  // the URL field is no tab stop and Next is disabled, so that is Cancel.
+  if (form->CancelBtn->CanFocus() && !form->FinishBtn->Enabled()) form->CancelBtn->SetFocus();
 }
 
 }  // namespace qorv

@@ -10,3 +10,16 @@ qorv_add_test(NAME upgrader_dialogs_tests
   LIBS qorv_upgrader)
 qorv_add_catalogue(upgrader_dialogs_tests)
 qorv_upgrader_resources(upgrader_dialogs_tests)
+
+# The same dialogs on the real toolkit under Xvfb, over a maximized window:
+# a small harness shows them, the script looks and answers from outside.
+add_executable(upgrader_dialogs_gui ${CMAKE_CURRENT_LIST_DIR}/dialogs_gui.cpp)
+target_link_libraries(upgrader_dialogs_gui PRIVATE qorv_upgrader qorv_warnings)
+qorv_add_catalogue(upgrader_dialogs_gui)
+qorv_upgrader_resources(upgrader_dialogs_gui)
+foreach(_scenario prompt password wizard)
+  add_test(NAME gui.upgrade_${_scenario}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/dialogs_gui_test.py ${_scenario}
+      --exe $<TARGET_FILE:upgrader_dialogs_gui>)
+  set_tests_properties(gui.upgrade_${_scenario} PROPERTIES LABELS "gui;nosan" TIMEOUT 120)
+endforeach()
