@@ -6,6 +6,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/messages/Messages.h"
+#include "platform/messages/Threads.h"
 #include "platform/system/Environment.h"
 #include "platform/system/Errors.h"
 #include "platform/system/Files.h"
@@ -175,6 +176,17 @@ TDateTime ParseVersionDate(const std::string& Text) {
     }
   }
   return Date();
+}
+
+// --- Progress figures ----------------------------------------------------------
+
+std::uint8_t TotalPercentsDone(int FileCount, int FileIndex, std::uint8_t PercentsDone) {
+  const int n = std::max(1, FileCount);
+  return static_cast<std::uint8_t>(CalcPercent(n, FileIndex) + PercentsDone / n);
+}
+
+std::string TimeLeftText(std::int32_t Seconds) {
+  return FormatCatalogueText(8, {(Seconds / 60) / 60, (Seconds / 60) % 60, Seconds % 60});
 }
 
 // --- Information file ----------------------------------------------------------
@@ -559,6 +571,10 @@ bool TauAutoUpgrader::CheckUpdate(bool CheckOnlyArg) {
   Aborted = false;
   AutoCheckRunning = false;
   bool started = false;
+  // A transfer whose outcome has been handled (no longer busy) still counts
+  // as running until its worker has left, which takes a moment; a check
+  // right after another waits for that rather than starting nothing.
+  for (int i = 0; i < 2000 && Running() && !Busy(); ++i) Sleep(1);
   if (!Running()) {
     SetInfoPhase(true);
     URL = InfoFileURL;
@@ -650,9 +666,7 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
   }
   // An error page's body is no progress of the file.
   if (StatusCode() != 200 && StatusCode() != 206) return;
-  const int n = std::max(1, DownloadList->Count());
-  const auto total =
-      static_cast<std::uint8_t>(CalcPercent(n, FileIndex) + PercentDone / n);
+  const std::uint8_t total = TotalPercentsDone(DownloadList->Count(), FileIndex, PercentDone);
   if (OnProgress)
     OnProgress(this, URL, static_cast<std::int32_t>(TotalSize), static_cast<std::int32_t>(BytesRead),
                static_cast<std::int32_t>(ElapsedTime), EstimatedTimeLeft, PercentDone, total, TransferRate);
@@ -661,8 +675,7 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
     wizard->ProgressCurrentFile->SetPosition(PercentDone);
     wizard->ProgressAllFiles->SetPosition(total);
     wizard->LTransferRate->SetCaption(FormatCatalogueText(7, {static_cast<double>(TransferRate)}));
-    const std::int32_t t = EstimatedTimeLeft;
-    wizard->LEstimatedTime->SetCaption(FormatCatalogueText(8, {(t / 60) / 60, (t / 60) % 60, t % 60}));
+    wizard->LEstimatedTime->SetCaption(TimeLeftText(EstimatedTimeLeft));
   }
 }
 
@@ -812,8 +825,8 @@ void TauAutoUpgrader::DownloadNextFile(bool First) {
     OutputFileName = pending;
     // A new pending file replaces whatever lies at its name; removing that
     // first means a link placed there is never written through. Creating
-    // it here finds a folder the user cannot write before anything is
-    // requested.
+    // (and removing) it here finds a folder the user cannot write before
+    // anything is requested.
     DeleteFile(pending.c_str());
     const HANDLE probe = CreateFile(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE, nullptr);
@@ -822,6 +835,7 @@ void TauAutoUpgrader::DownloadNextFile(bool First) {
       return;
     }
     CloseHandle(probe);
+    DeleteFile(pending.c_str());
     ReleaseOutput();
     if (!StartTransfer(false)) FailSession(ufCannotStart, "");
     return;

@@ -400,6 +400,12 @@ private:
   std::string AnnouncedMessage_;
 };
 
+// The progress of a whole session: the files before the current one and
+// the current one's share.
+std::uint8_t TotalPercentsDone(int FileCount, int FileIndex, std::uint8_t PercentsDone);
+// Catalogue entry 8 for a time left in seconds, as hours:minutes:seconds.
+std::string TimeLeftText(std::int32_t Seconds);
+
 // MM/DD/YYYY, whatever the user's locale.
 std::string FormatVersionDate(TDateTime Date);
 // Month/day/year; today's date when the text is no such date.

@@ -11,6 +11,14 @@ qorv_add_test(NAME upgrader_dialogs_tests
 qorv_add_catalogue(upgrader_dialogs_tests)
 qorv_upgrader_resources(upgrader_dialogs_tests)
 
+# The upgrade component and its session against real servers on loopback
+# (nginx and the scripted fault server), with the headless backend.
+qorv_add_test(NAME upgrader_component_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auAutoUpgrader_test.cpp ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_component_tests)
+qorv_upgrader_resources(upgrader_component_tests)
+
 # The same dialogs on the real toolkit under Xvfb, over a maximized window:
 # a small harness shows them, the script looks and answers from outside.
 add_executable(upgrader_dialogs_gui ${CMAKE_CURRENT_LIST_DIR}/dialogs_gui.cpp)
@@ -23,3 +31,6 @@ foreach(_scenario prompt password wizard)
       --exe $<TARGET_FILE:upgrader_dialogs_gui>)
   set_tests_properties(gui.upgrade_${_scenario} PROPERTIES LABELS "gui;nosan" TIMEOUT 120)
 endforeach()
+qorv_add_test(NAME upgrader_terminate_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminate_test.cpp
+  LIBS qorv_upgrader)
