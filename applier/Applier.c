@@ -100,17 +100,17 @@ static int ends_with_exe(const char* name) {
   return length >= 3 && strcmp(name + length - 3, "exe") == 0;
 }
 
-/* The mode the new file gets: the replaced file's, or for the claimed
- * program the program file's, so that it can run; a file that replaces
- * nothing keeps its own, a claimed one runnable where it is readable. It
- * always keeps the owner's write bit, since its attributes say it is not
- * read-only. */
-static mode_t new_mode(mode_t pending, int claimed, int have_program, mode_t program, int have_target,
-                       mode_t target) {
+/* The mode the new file gets: the replaced file's, or for a claimed
+ * executable the program file's, so that it can run; a file that replaces
+ * nothing keeps its own, except that the program's new file is made
+ * runnable where it is readable. It always keeps the owner's write bit,
+ * since its attributes say it is not read-only. */
+static mode_t new_mode(mode_t pending, int claimed, int runnable, int have_program, mode_t program,
+                       int have_target, mode_t target) {
   mode_t mode = pending;
   if (claimed && have_program) mode = program;
   else if (have_target) mode = target;
-  else if (claimed) mode = pending | ((pending & 0444) >> 2);
+  else if (runnable) mode = pending | ((pending & 0444) >> 2);
   return (mode & 07777) | S_IWUSR;
 }
 
@@ -150,13 +150,7 @@ static void move_pending(struct upgrade* u, const char* entry) {
   /* At most one pending executable is claimed: as the new program file,
    * whatever its own name, or in the setup mode as the setup program. */
   if (!u->own_pending && ends_with_exe(target)) {
-    if (u->setup_mode) {
-      u->saved_program_path = u->program_path;
-      u->program_path = concat3(u->program_folder, target, "");
-      u->setup_found = 1;
-    } else {
-      target = u->program_name;
-    }
+    if (!u->setup_mode) target = u->program_name;
     u->own_pending = 1;
     claimed = 1;
   }
@@ -169,12 +163,15 @@ static void move_pending(struct upgrade* u, const char* entry) {
 
   old_attributes_length = fgetxattr(fd, kAttributesXattr, old_attributes, sizeof old_attributes);
   {
-    /* The setup program is hidden while it runs, as the layer keeps it. */
-    const int hidden = u->setup_mode && strcmp(target_path, u->program_path) == 0;
+    const int setup_program = claimed && u->setup_mode;
+    /* The setup program is hidden while it runs, and so, in the setup mode,
+     * is a new program file. */
+    const int hidden = setup_program || (u->setup_mode && strcmp(target_path, u->program_path) == 0);
+    const int runnable = claimed || strcmp(target, u->program_name) == 0;
     char attributes[12];
     const size_t attributes_length =
         format_decimal(hidden ? kAttributeHidden | kAttributeArchive : kAttributeArchive, attributes);
-    fchmod(fd, new_mode(pending_st.st_mode, claimed, u->have_program_mode, u->program_mode, have_target,
+    fchmod(fd, new_mode(pending_st.st_mode, claimed, runnable, u->have_program_mode, u->program_mode, have_target,
                         target_st.st_mode));
     fsetxattr(fd, kAttributesXattr, attributes, attributes_length, 0);
   }
@@ -185,6 +182,13 @@ static void move_pending(struct upgrade* u, const char* entry) {
       fremovexattr(fd, kAttributesXattr);
     }
     fchmod(fd, pending_st.st_mode & 07777);
+  } else if (claimed && u->setup_mode) {
+    /* Only a setup program that is in place is run: anything else at its
+     * name (a link, a folder) was not put there by this upgrade. */
+    u->saved_program_path = u->program_path;
+    u->program_path = target_path;
+    target_path = NULL;
+    u->setup_found = 1;
   }
 
 done:

@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,12 +27,15 @@ static long long cpu_now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-int qorv_file_is_run(dev_t device, ino_t inode) {
+/* Up to Max ids of processes that run the file Device/Inode into Pids;
+ * returns how many were found, stopping at the first when Max is 0. */
+static int find_runners(dev_t device, ino_t inode, pid_t* pids, int max) {
+  const long long before = cpu_now_ns();
   DIR* proc = opendir("/proc");
   struct dirent* entry;
   int found = 0;
   if (proc == NULL) return 0;
-  while (!found && (entry = readdir(proc)) != NULL) {
+  while ((entry = readdir(proc)) != NULL) {
     char link[64];
     struct stat st;
     const char* c = entry->d_name;
@@ -42,11 +47,17 @@ int qorv_file_is_run(dev_t device, ino_t inode) {
     strcat(link, "/exe");
     /* The link resolves to the running file itself, also after that file
      * has been renamed or deleted. */
-    if (stat(link, &st) == 0 && st.st_dev == device && st.st_ino == inode) found = 1;
+    if (stat(link, &st) != 0 || st.st_dev != device || st.st_ino != inode) continue;
+    if (found < max) pids[found] = (pid_t)atol(entry->d_name);
+    ++found;
+    if (found >= max) break;
   }
   closedir(proc);
+  last_scan_ns = cpu_now_ns() - before;
   return found;
 }
+
+int qorv_file_is_run(dev_t device, ino_t inode) { return find_runners(device, inode, NULL, 0) > 0; }
 
 /* The folder part of Path, "." for none; the caller frees it. */
 static char* folder_of(const char* path) {
@@ -96,14 +107,9 @@ static enum check_result check_once(const char* path, int* fd_out) {
     close(fd);
     return CHECK_BUSY;
   }
-  {
-    const long long before = cpu_now_ns();
-    const int run = qorv_file_is_run(st.st_dev, st.st_ino);
-    last_scan_ns = cpu_now_ns() - before;
-    if (run) {
-      close(fd);
-      return CHECK_BUSY;
-    }
+  if (qorv_file_is_run(st.st_dev, st.st_ino)) {
+    close(fd);
+    return CHECK_BUSY;
   }
   *fd_out = fd;
   return CHECK_FREE;
@@ -120,12 +126,46 @@ static void pause_poll(void) {
   }
 }
 
+/* Sleeps until one of the processes that run Path ends, for at most the
+ * re-check period; without any that can be watched, for one poll. A file
+ * can also come free without a process ending (one that starts another
+ * program in its place), which the period catches. */
+static void pause_for_runners(const char* path) {
+  enum { kMaxWatched = 32, kRecheckMs = 2000 };
+  pid_t pids[kMaxWatched];
+  struct pollfd watched[kMaxWatched];
+  struct stat st;
+  int count = 0, open_count = 0, i;
+  if (stat(path, &st) == 0) count = find_runners(st.st_dev, st.st_ino, pids, kMaxWatched);
+  for (i = 0; i < count; ++i) {
+#ifdef SYS_pidfd_open
+    const int fd = (int)syscall(SYS_pidfd_open, pids[i], 0);
+#else
+    const int fd = -1;
+#endif
+    if (fd < 0) continue;
+    watched[open_count].fd = fd;
+    watched[open_count].events = POLLIN;
+    watched[open_count].revents = 0;
+    ++open_count;
+  }
+  if (open_count == 0) {
+    pause_poll();
+    return;
+  }
+  while (poll(watched, (nfds_t)open_count, kRecheckMs) < 0 && errno == EINTR) {
+  }
+  for (i = 0; i < open_count; ++i) close(watched[i].fd);
+  /* The scan's own cost is kept small against the time between scans. */
+  pause_poll();
+}
+
 /* Polls until Path is no longer busy. */
 static void poll_while_busy(const char* path) {
   for (;;) {
     int fd;
     enum check_result r;
-    pause_poll();
+    pause_for_runners(path);
     r = check_once(path, &fd);
     if (fd >= 0) close(fd);
     if (r != CHECK_BUSY) return;

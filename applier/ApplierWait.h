@@ -3,11 +3,13 @@
  * A file is free when this process may open it for writing and no process
  * runs it. The kernel refuses to open a running executable for writing
  * (ETXTBSY); the process table is looked at as well, for systems that
- * allow it and for the moment between that open and the moves. The wait
- * polls from a child process at the lowest scheduling priority, so that
- * the program the applier starts afterwards keeps the normal one (on this
- * system a priority, once lowered, cannot be raised again without
- * privileges, and a started program inherits it).
+ * allow it and for the moment between that open and the moves. While the
+ * file is busy, a child process at the lowest scheduling priority sleeps
+ * until one of the processes that run the file ends (re-checking every two
+ * seconds), or polls every QORV_WAIT_POLL_MS when it cannot see them. The
+ * child does the waiting so that the program the applier starts afterwards
+ * keeps the normal priority: here a priority, once lowered, cannot be
+ * raised again without privileges, and a started program inherits it.
  *
  * Single-threaded; libc only, so that the applier links statically. Nothing
  * is reported: the result says what the wait found.
@@ -44,7 +46,7 @@ enum qorv_wait_result qorv_wait_until_free(const char* path, int* held_fd);
  * kernel's refusal to open a running file for writing covers those. */
 int qorv_file_is_run(dev_t device, ino_t inode);
 
-/* The pause between two polls of the wait, in milliseconds. */
+/* The pause between two looks at a busy file, in milliseconds. */
 #define QORV_WAIT_POLL_MS 50
 
 #ifdef __cplusplus

@@ -369,6 +369,10 @@ TEST_F(ApplierTest, PendingFilesMoveByOneRenameWithTheModesTheyReplace) {
        {{"Qorv", Expect::Regular, programBytes("QorvNew.exe"), 0751, "32"},
         {"QorvNew.exe", Expect::Absent},
         {"QorvNew.exe.uTMP", Expect::Absent}}},
+      {"own pending file without a program file: runnable where readable",
+       false,
+       {"Qorv"},
+       {{"Qorv", Expect::Regular, programBytes("Qorv"), 0755, "32"}}},
       {"claimed without a program file: runnable where readable",
        false,
        {"QorvNew.exe"},
@@ -516,6 +520,29 @@ TEST_F(ApplierTest, SetupProgramRunsHiddenAndEndsBeforeTheProgramRestarts) {
   }
 }
 
+TEST_F(ApplierTest, ASetupProgramWhoseNameIsALinkIsNeitherMovedNorRun) {
+  TempFolder scratch;
+  const std::string folder = scratch.path();
+  const std::string program = folder + "/Qorv";
+  const std::string elsewhere = dir_ / "Elsewhere";
+  writeFile(program, programBytes("old"), 0755);
+  writeFile(elsewhere, programBytes("elsewhere"), 0755);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (folder + "/Setup.exe").c_str()), 0);
+  writeFile(folder + "/Setup.exe.uTMP", programBytes("setup"), 0644);
+
+  ASSERT_EQ(runApplier(launcherWords(program, "/afterupgrade1"), recording()), 0);
+  const std::optional<Record> restarted = readRecord(record("Qorv"));
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_EQ(restarted->args, std::vector<std::string>{"/afterupgrade"});
+  // A setup program would have ended before the program started.
+  EXPECT_FALSE(exists(record("Setup.exe")));
+  EXPECT_FALSE(exists(record("Elsewhere")));
+  EXPECT_EQ(readText(elsewhere), programBytes("elsewhere"));
+  EXPECT_EQ(readText(folder + "/Setup.exe.uTMP"), programBytes("setup"));
+  struct stat st {};
+  EXPECT_TRUE(::lstat((folder + "/Setup.exe").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
 TEST_F(ApplierTest, WaitsAtLowPriorityWhileTheProgramRuns) {
   const std::string folder = makeFolder("app");
   const std::string program = folder + "/Qorv";
@@ -561,6 +588,11 @@ TEST_F(ApplierTest, AFileThatCanNeverBeWrittenEndsTheWaitAtOnce) {
     const std::string folder = makeFolder(std::string("ro-") + (row.asNobody ? "folder" : "file"));
     const std::string program = folder + "/Qorv";
     writeFile(program, programBytes("old"), row.programMode);
+    // The program file itself stays writable for the applier's user, so
+    // that only the folder stands in the way.
+    if (row.asNobody && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+    }
     writeFile(program + ".uTMP", programBytes("new"), 0644);
     writeFile(folder + "/Data.dat.uTMP", "new data", 0644);
     ::chmod(folder.c_str(), row.folderMode);
