@@ -73,3 +73,9 @@ for block in 4096 65536; do
   ratio=$(python3 -c "print('%.2f' % ($rate / $curl_rate))")
   printf 'component, %-6s blocks  %s MiB/s  (%s of curl)\n' "$block" "$rate" "$ratio"
 done
+
+# The applier's processor time while it waits ten seconds for a running
+# launcher stand-in, as a share of one core.
+applier_bench="$build/bench/qorv_applier_bench"
+[ -x "$applier_bench" ] || { echo "bench: $applier_bench is not built" >&2; exit 1; }
+"$applier_bench" 10
