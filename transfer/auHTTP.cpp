@@ -439,6 +439,7 @@ bool TauCustomHTTP::StartTransferRange(std::uint32_t StartPos, std::uint32_t End
 
 bool TauCustomHTTP::RunTransfer(bool Wait) {
   FailureText_.clear();
+  OutputFailed_ = false;
   const bool keptWait = Thread_->WaitThread;
   if (Wait) Thread_->WaitThread = true;
   const bool result = Thread_->Execute();
@@ -873,6 +874,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
     } catch (const platform::Exception& error) {
       DataStream_ = nullptr;
       FailureText_ = error.Message();
+      OutputFailed_ = true;
     }
     if (DataStream_ == nullptr) {
       // Whether or not the length was announced, nothing can be stored: the
@@ -935,6 +937,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
       FailureText_ = Format("Cannot write the output \"%s\". %s",
                             {OutputFileName, platform::SysErrorMessage(GetLastError())});
       BodyFailed_ = true;
+      OutputFailed_ = true;
       break;
     }
     if (OnDownloadProgress) {

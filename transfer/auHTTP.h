@@ -318,6 +318,9 @@ public:
   // Empty otherwise. The worker writes it while the transfer runs: read it
   // in the outcome events or after them, until the next start.
   const std::string& FailureText() const { return FailureText_; }
+  // The output file could not be created, or a block could not be written
+  // to it (a full disk): the transfer failed here, not on the network.
+  bool OutputFailed() const { return OutputFailed_; }
 
   // Events.
   TauHTTPRequestEvent OnBeforeSendRequest;
@@ -424,6 +427,7 @@ private:
   std::int32_t EstimatedTimeLeft_ = 0;
   float TransferRate_ = 0;
   std::string FailureText_;
+  bool OutputFailed_ = false;
 };
 
 }  // namespace qorv

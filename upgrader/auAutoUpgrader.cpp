@@ -736,6 +736,12 @@ void TauAutoUpgrader::LostFile(std::int32_t ErrorCode) {
 
 void TauAutoUpgrader::DoConnLost(TObject*, const std::string&, DWORD, DWORD, TStream*) {
   if (!Acting() || Aborted) return;
+  // A pending file that could not be written (a full disk) is no lost
+  // connection, and trying again later would not help.
+  if (!InfoPhase && OutputFailed()) {
+    FailSession(ufCannotWriteFile, FailureText());
+    return;
+  }
   if (OnConnLost) OnConnLost(this);
   if (ShowMessages.Contains(mConnLost)) ShowCatalogueMessage(30, 0x10);
   StopTransfer();
@@ -769,7 +775,7 @@ void TauAutoUpgrader::DoDoneWithoutData(TObject*) {
     NoInfoFile();
     return;
   }
-  FailSession(ufCannotWriteFile, "");
+  FailSession(ufCannotWriteFile, FailureText());
 }
 
 void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& Detail) {
@@ -777,11 +783,12 @@ void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& D
   const std::string file = CurrentFile;
   StopTransfer();
   if (OnUpgradeFailed) OnUpgradeFailed(this, Reason, file);
-  if (ShowMessages.Contains(mLostFile)) {
-    std::string text = Format("Cannot create file \"%s\".", {file});
-    if (!Detail.empty()) text += " " + Detail;
-    ShowCatalogueMessageText(text, 0x10);
-  }
+  // The system's own reason, which names the file; the catalogue has no
+  // entry for a folder that cannot take the files.
+  if (ShowMessages.Contains(mLostFile))
+    ShowCatalogueMessageText(Detail.rfind("Cannot ", 0) == 0 ? Detail
+                                                              : Format("Cannot create file \"%s\". %s", {file, Detail}),
+                             0x10);
 }
 
 // --- The session -----------------------------------------------------------------

@@ -4,6 +4,8 @@
 // answered as a user would.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -448,6 +450,32 @@ TEST_F(SessionTest, AFolderThatCannotTakeTheFilesEndsTheSessionWithAMessage) {
   bool told = false;
   for (const auto& e : log)
     if (e.What == HeadlessLogEntry::MessageBoxShown && e.Text.find("/proc/a.dat.uTMP") != std::string::npos) told = true;
+  EXPECT_TRUE(told);
+}
+
+// A file the disk cannot take (here: beyond the process's file size limit,
+// as a full disk refuses it) ends the session as one that cannot store its
+// files, not as a lost connection, and keeps what is complete.
+TEST_F(SessionTest, AFileTheDiskRefusesEndsTheSessionKeepingCompleteFiles) {
+  Serve("a.dat", Bytes(1000, 'a'));
+  Serve("big.dat", Bytes(200000, 'b'));
+  up->Wizard()->Enabled = false;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 50000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunSession({Url("a.dat"), Url("big.dat")});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(events.back(), "failed");
+  EXPECT_FALSE(Has("connlost"));
+  EXPECT_EQ(up->LastFailure, ufCannotWriteFile);
+  EXPECT_EQ(ReadAll(Pending("a.dat")), Bytes(1000, 'a'));
+  bool told = false;
+  for (const auto& e : HeadlessLog())
+    if (e.What == HeadlessLogEntry::MessageBoxShown && e.Text.find("big.dat.uTMP") != std::string::npos) told = true;
   EXPECT_TRUE(told);
 }
 
