@@ -13,11 +13,16 @@
  * which one downloaded executable is a setup program run before the
  * restart. The applier then waits until no process runs the program file,
  * renames every pending file "<name>.uTMP" of the program's folder over
- * "<name>", and starts the program with the restart parameters.
+ * "<name>", and starts the program with the restart parameters: the
+ * program path, unsplit, is the started program's first word and the file
+ * it runs; the parameters are split by the word rules of the layer's
+ * process start (platform/system/CommandLine.h). A word longer than any
+ * path is no launcher's; such a line is left alone.
  *
  * Started without words it prints its notice on standard error and touches
  * nothing. It shows nothing else, keeps no log, and always exits with 0: a
- * step that fails leaves the files as they were and the next step runs.
+ * step that fails leaves the files as they were and the next step runs;
+ * out of memory it stops where it is, each file whole.
  * It links libc only (statically), since it runs from the temporary folder
  * alone, and runs on one thread.
  */
@@ -54,10 +59,12 @@ enum { kAttributeHidden = 0x2, kAttributeArchive = 0x20 };
 /* A word longer than any path names no file; the line is not ours then. */
 enum { kMaxWordLength = PATH_MAX - 1 };
 
+static void out_of_memory(void) { _exit(0); }
+
 static char* concat3(const char* a, const char* b, const char* c) {
   const size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
   char* s = malloc(la + lb + lc + 1);
-  if (s == NULL) abort();
+  if (s == NULL) out_of_memory();
   memcpy(s, a, la);
   memcpy(s + la, b, lb);
   memcpy(s + la + lb, c, lc);
@@ -67,7 +74,7 @@ static char* concat3(const char* a, const char* b, const char* c) {
 
 static char* copy_range(const char* from, size_t length) {
   char* s = malloc(length + 1);
-  if (s == NULL) abort();
+  if (s == NULL) out_of_memory();
   memcpy(s, from, length);
   s[length] = '\0';
   return s;
@@ -240,7 +247,7 @@ static pid_t start_program(const char* path, const char* parameters) {
   char** words = malloc(((size_t)max_words + 1) * sizeof *words);
   pid_t child = -1;
   int count;
-  if (storage == NULL || words == NULL) abort();
+  if (storage == NULL || words == NULL) out_of_memory();
   count = qorv_split_command_line(line, storage, length + 1, words, max_words);
   if (count >= 1) {
     words[0] = (char*)path;
