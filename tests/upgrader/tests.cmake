@@ -34,3 +34,17 @@ endforeach()
 qorv_add_test(NAME upgrader_terminate_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminate_test.cpp
   LIBS qorv_upgrader)
+
+# The hand-over to the applier, with the real applier embedded as in the
+# launcher and the applier tests' stand-in program.
+if(TARGET qorv_applier AND TARGET applier_standin)
+  qorv_add_test(NAME upgrader_restart_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_test.cpp
+    LIBS qorv_upgrader)
+  qorv_add_catalogue(upgrader_restart_tests)
+  qorv_embed_resources(upgrader_restart_tests NAME AUUPG TYPE AUUPG FILE $<TARGET_FILE:qorv_applier> DEPENDS qorv_applier)
+  add_dependencies(upgrader_restart_tests applier_standin)
+  target_compile_definitions(upgrader_restart_tests PRIVATE
+    QORV_APPLIER_PATH="$<TARGET_FILE:qorv_applier>"
+    QORV_STANDIN_PATH="$<TARGET_FILE:applier_standin>")
+endif()

@@ -1,0 +1,224 @@
+// The launcher's side of the hand-over: the applier written out of the
+// launcher's resources and started with the command line the applier reads,
+// the cleanup of pending files, the closing of the program, and the restart
+// switch. The applier is the real one, embedded into this test as into the
+// launcher; a small real program stands in for the launcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/messages/Messages.h"
+#include "platform/system/Process.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/Forms.h"
+#include "tests/servers/ServerProcess.h"
+#include "tests/ui/UITestSupport.h"
+#include "upgrader/auAutoUpgrader.h"
+
+using namespace qorv;
+using namespace qorv::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for a file another process writes, the loop kept alive meanwhile.
+bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(p)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ProcessMessages();
+    usleep(10000);
+  }
+  return true;
+}
+
+std::vector<std::string> RecordedArgs(const fs::path& record) {
+  std::vector<std::string> args;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("arg=", 0) == 0) args.push_back(line.substr(4));
+  return args;
+}
+
+class RestartTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The program's folder holds a blank, which the applier's command line
+    // carries unquoted.
+    programFolder = fs::path(folder.path()) / "my apps";
+    fs::create_directories(programFolder);
+    records = fs::path(folder.path()) / "records";
+    fs::create_directories(records);
+    program = programFolder / "Qorv";
+    fs::copy_file(QORV_STANDIN_PATH, program);
+    savedExe = Application->ExeName();
+    Application->SetExeName(program.string());
+    savedUpgraderPath = UpgraderPath;
+    UpgraderPath = (fs::path(folder.path()) / "Upgrader3.exe").string();
+    setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
+  }
+  void TearDown() override {
+    Application->SetExeName(savedExe);
+    UpgraderPath = savedUpgraderPath;
+    unsetenv("QORV_STANDIN_RECORDS");
+  }
+  TauAutoUpgrader* NewUpgrader() {
+    auto* up = new TauAutoUpgrader(nullptr);
+    up->OnDoOwnCloseAppMethod = TNotifyEvent(nullptr, [this](TObject*) { ++closeRequests; });
+    return up;
+  }
+
+  qorv::testing::TempDir folder;
+  fs::path programFolder, records, program;
+  std::string savedExe, savedUpgraderPath;
+  int closeRequests = 0;
+};
+
+TEST_F(RestartTest, TheApplierCommandLineCarriesTheProgramAndTheRestartParameters) {
+  TauAutoUpgrader* up = NewUpgrader();
+  struct Row {
+    std::uint8_t method;
+    std::string restartParams;
+    std::string params;
+    std::string tail;
+  };
+  const std::vector<Row> rows = {
+      {0, "/afterupgrade", "", " +/afterupgrade0"},
+      {1, "/afterupgrade", "", " +/afterupgrade1"},
+      {0, "", "", " + 0"},
+      {1, "/afterupgrade", "/explicit", " +/explicit"},
+  };
+  for (const Row& r : rows) {
+    up->InfoUpgradeMethod = r.method;
+    up->SetRestartParams(r.restartParams);
+    std::string params = r.params;
+    if (params.empty()) params = up->RestartParams() + static_cast<char>('0' + r.method);
+    EXPECT_EQ(up->ApplierCommandLine(params), UpgraderPath + " " + program.string() + r.tail);
+  }
+  up->Free();
+}
+
+// A restart without a finished session: every pending file goes first, the
+// applier is written out byte for byte, runnable by its owner only, and
+// started; it finds nothing to move and starts the program with the restart
+// parameters. The component leaves the closing to the handler.
+TEST_F(RestartTest, RestartWithoutASessionDeletesPendingFilesAndStartsTheApplier) {
+  std::ofstream(programFolder / "Qorv.uTMP") << "new";
+  std::ofstream(programFolder / "data.dat.uTMP") << "data";
+  std::ofstream(programFolder / "keep.dat") << "keep";
+  std::ofstream(UpgraderPath) << "an old applier";
+  fs::create_symlink(programFolder / "keep.dat", fs::path(folder.path()) / "link");
+  TauAutoUpgrader* up = NewUpgrader();
+  EXPECT_FALSE(fs::exists(UpgraderPath));  // the constructor removes an old applier
+  // A link at the applier's place is replaced, never followed.
+  fs::create_symlink(programFolder / "keep.dat", UpgraderPath);
+  up->RestartApplication("");
+  EXPECT_EQ(closeRequests, 1);
+  EXPECT_EQ(Application->Terminated(), false);
+  EXPECT_FALSE(fs::exists(programFolder / "Qorv.uTMP"));
+  EXPECT_FALSE(fs::exists(programFolder / "data.dat.uTMP"));
+  EXPECT_EQ(ReadAll(programFolder / "keep.dat"), "keep");
+  ASSERT_FALSE(fs::is_symlink(UpgraderPath));
+  EXPECT_EQ(ReadAll(UpgraderPath), ReadAll(QORV_APPLIER_PATH));
+  struct stat st {};
+  ASSERT_EQ(stat(UpgraderPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, st.st_mode & 0700);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0U);
+  const fs::path record = records / "Qorv.ran";
+  ASSERT_TRUE(AppearsWithin(record, std::chrono::seconds(15))) << "the program was not started again";
+  EXPECT_EQ(RecordedArgs(record), std::vector<std::string>{"/afterupgrade"});
+  EXPECT_EQ(ReadAll(program), ReadAll(QORV_STANDIN_PATH));
+  up->Free();
+}
+
+// A finished session keeps its pending files: the applier moves them.
+TEST_F(RestartTest, AFinishedSessionsFilesAreMovedByTheApplier) {
+  fs::copy_file(QORV_STANDIN_PATH, programFolder / "Qorv.exe.uTMP");
+  std::ofstream(programFolder / "data.dat.uTMP") << "new data";
+  std::ofstream(programFolder / "data.dat") << "old data";
+  // The pending program differs from the running one by a trailing byte.
+  std::ofstream(programFolder / "Qorv.exe.uTMP", std::ios::app) << "!";
+  TauAutoUpgrader* up = NewUpgrader();
+  up->Finished = true;
+  up->RestartApplication("");
+  const fs::path record = records / "Qorv.ran";
+  ASSERT_TRUE(AppearsWithin(record, std::chrono::seconds(15)));
+  EXPECT_EQ(ReadAll(programFolder / "data.dat"), "new data");
+  EXPECT_EQ(ReadAll(program), ReadAll(QORV_STANDIN_PATH) + "!");
+  EXPECT_FALSE(fs::exists(programFolder / "Qorv.exe.uTMP"));
+  up->Free();
+}
+
+TEST_F(RestartTest, WithoutAHandlerTheComponentClosesTheProgram) {
+  auto* form = new TForm(Application);
+  Application->SetMainForm(form);
+  auto* up = new TauAutoUpgrader(nullptr);
+  up->RestartApplication("/x1");
+  EXPECT_TRUE(Application->Terminated());
+  up->Free();
+}
+
+// The restart switch: a form that holds the component and a handler for
+// OnAfterRestart hears of it once, before its own create handler, when the
+// first program argument is the restart parameter exactly.
+class TRestartForm : public TForm {
+  QORV_DECLARE_CLASSINFO()
+public:
+  explicit TRestartForm(TComponent* AOwner) : TForm(AOwner) {
+    InitForm(
+        "object RestartForm: TRestartForm\n"
+        "  OnCreate = FormCreate\n"
+        "  object Up: TauAutoUpgrader\n"
+        "    OnAfterRestart = AfterRestart\n"
+        "  end\n"
+        "end\n");
+  }
+  void FormCreate(TObject*) { order.push_back("create"); }
+  void AfterRestart(TObject*) { order.push_back("restart"); }
+  std::vector<std::string> order;
+};
+
+const TClassInfo& TRestartForm::StaticClassInfo() {
+  static const TClassInfo info = ClassInfoBuilder<TRestartForm>("TRestartForm", TForm::StaticClassInfo())
+                                     .PublishedMethod("FormCreate", &TRestartForm::FormCreate)
+                                     .PublishedMethod("AfterRestart", &TRestartForm::AfterRestart)
+                                     .Build();
+  return info;
+}
+
+TEST(RestartSwitch, FiresOnceBeforeTheFormsCreateHandler) {
+  RegisterClass(TauAutoUpgrader::StaticClassInfo());
+  RegisterClass(TRestartForm::StaticClassInfo());
+  struct Row {
+    std::vector<const char*> argv;
+    std::vector<std::string> order;
+  };
+  const std::vector<Row> rows = {
+      {{"Qorv", "/afterupgrade"}, {"restart", "create"}},
+      {{"Qorv", "/AFTERUPGRADE"}, {"create"}},
+      {{"Qorv", "x", "/afterupgrade"}, {"create"}},
+      {{"Qorv"}, {"create"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.argv.back());
+    SetProgramArguments(static_cast<int>(r.argv.size()), r.argv.data());
+    auto* form = new TRestartForm(nullptr);
+    EXPECT_EQ(form->order, r.order);
+    form->Free();
+  }
+}
+
+}  // namespace
