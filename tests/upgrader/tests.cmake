@@ -48,3 +48,12 @@ if(TARGET qorv_applier AND TARGET applier_standin)
     QORV_APPLIER_PATH="$<TARGET_FILE:qorv_applier>"
     QORV_STANDIN_PATH="$<TARGET_FILE:applier_standin>")
 endif()
+
+# qorv-check, run as the real program.
+if(TARGET qorv-check)
+  qorv_add_test(NAME upgrader_check_tool_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
+    LIBS qorv_platform)
+  target_compile_definitions(upgrader_check_tool_tests PRIVATE QORV_CHECK_PATH="$<TARGET_FILE:qorv-check>")
+  add_dependencies(upgrader_check_tool_tests qorv-check)
+endif()

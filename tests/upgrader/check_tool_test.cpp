@@ -1,0 +1,152 @@
+// qorv-check as a black box: the administrators' tool run as a real process
+// against the demo portal's update channel and the scripted fault server.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/servers/ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qorv::testing::ServerProcess;
+
+struct Result {
+  int exitCode = -1;
+  std::vector<std::string> lines;
+  std::string errors;
+};
+
+Result Check(const std::string& args) {
+  Result result;
+  qorv::testing::TempDir scratch;
+  const std::string errors = scratch.path() + "/errors";
+  const std::string command = "timeout 60 " QORV_CHECK_PATH " " + args + " 2>" + errors;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::string line;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c == '\n') {
+      result.lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errors);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.errors = text.str();
+  return result;
+}
+
+std::vector<std::string> Names(const Result& r) {
+  std::vector<std::string> names;
+  for (const auto& line : r.lines) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (name == "OnProgress" && !names.empty() && names.back() == "OnProgress") continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The demo portal's server, announcing Version with the program file.
+ServerProcess DemoChannel(const std::string& version, const std::string& program) {
+  std::vector<std::string> options{"--channel-version", version};
+  if (!program.empty()) options.insert(options.end(), {"--program", program});
+  return ServerProcess(options, "../../demo/serve.py");
+}
+
+TEST(CheckTool, ReadsTheDemoChannel) {
+  ServerProcess newer = DemoChannel("1.0.0.7", "");
+  ServerProcess same = DemoChannel("1.0.0.6", "");
+  ASSERT_TRUE(newer.ok()) << newer.error();
+  ASSERT_TRUE(same.ok()) << same.error();
+
+  const Result update = Check(newer.url("/Version.inf") + " --by-number 1.0.0.6");
+  EXPECT_EQ(update.exitCode, 0) << update.errors;
+  EXPECT_EQ(update.lines, (std::vector<std::string>{
+                              "OnBeginUpgrade", "UpdateAvailable true", "Version \"1.0.0.7\"", "Date \"\"",
+                              "Method 0 umSelfUpgrade", "Message \"Version 1.0.0.7 of the demo portal's launcher.\"",
+                              "URL \"" + newer.url("/Qorv.exe") + "\""}));
+
+  const Result none = Check(same.url("/Version.inf"));  // this build's own version
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.lines, (std::vector<std::string>{"OnNoUpdateAvailable", "UpdateAvailable false",
+                                                  "Version \"1.0.0.6\"", "Date \"\""}));
+
+  // By date: a channel without a date is as new as today.
+  EXPECT_EQ(Check(same.url("/Version.inf") + " --by-date 09/15/2015").exitCode, 0);
+}
+
+TEST(CheckTool, FailuresExitWithTwoAndAReason) {
+  ServerProcess faults;
+  ASSERT_TRUE(faults.ok()) << faults.error();
+  struct Row {
+    std::string args;
+    std::string line;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {faults.url("/status/404"), "OnNoInfoFile 404", "status 404"},
+      {"http://127.0.0.1:1/Version.inf", "OnHostUnreachable \"http://127.0.0.1:1/Version.inf\" \"127.0.0.1\"",
+       "unreachable"},
+      {faults.url("/cut/1000/10"), "OnConnLost", "connection was lost"},
+      {"", "", "no information file URL"},
+      {"http://h/ --by-number 1 --by-date 01/01/2000", "", "exclude each other"},
+      {"http://h/ --download /no/such/folder", "", "no folder"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    const Result result = Check(r.args);
+    EXPECT_EQ(result.exitCode, 2);
+    if (!r.line.empty()) {
+      ASSERT_FALSE(result.lines.empty());
+      EXPECT_EQ(result.lines[0], r.line);
+    }
+    EXPECT_NE(result.errors.find(r.reason), std::string::npos) << result.errors;
+  }
+}
+
+TEST(CheckTool, DownloadsAWholeSessionIntoAFolder) {
+  qorv::testing::TempDir files;
+  const std::string program = files.path() + "/program";
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  std::ofstream(program, std::ios::binary) << bytes;
+  ServerProcess channel = DemoChannel("1.0.0.7", program);
+  ASSERT_TRUE(channel.ok()) << channel.error();
+  qorv::testing::TempDir folder;
+
+  const Result session = Check(channel.url("/Version.inf") + " --by-number 1.0.0.6 --download " + folder.path());
+  EXPECT_EQ(session.exitCode, 0) << session.errors;
+  EXPECT_EQ(Names(session), (std::vector<std::string>{"OnBeginUpgrade", "OnFileStart", "OnProgress", "OnFileDone",
+                                                      "OnEndUpgrade"}));
+  EXPECT_EQ(session.lines[1].rfind("OnFileStart \"" + channel.url("/Qorv.exe") + "\" 300000 ", 0), 0U)
+      << session.lines[1];
+  const std::string pending = folder.path() + "/Qorv.exe.uTMP";
+  EXPECT_EQ(session.lines[session.lines.size() - 2], "OnFileDone \"" + pending + "\"");
+  std::ifstream in(pending, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+
+  // Without the program file the session loses it and ends unsuccessfully,
+  // leaving nothing behind.
+  ServerProcess empty = DemoChannel("1.0.0.7", "");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  qorv::testing::TempDir folder2;
+  const Result lost = Check(empty.url("/Version.inf") + " --by-number 1.0.0.6 --download " + folder2.path());
+  EXPECT_EQ(lost.exitCode, 1);
+  EXPECT_EQ(Names(lost), (std::vector<std::string>{"OnBeginUpgrade", "OnLostFile", "OnAborted"}));
+  EXPECT_TRUE(fs::is_empty(folder2.path()));
+}
+
+}  // namespace
