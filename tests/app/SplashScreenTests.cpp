@@ -84,6 +84,31 @@ TEST_F(SplashScreenTest, StoredFormGivesTheSplashSettings) {
   EXPECT_TRUE(form->Timer1->OnTimer().Assigned());
 }
 
+// The upgrade settings this program stores, with the URLs made from the
+// portal host of the build and its version number; creating the form has
+// started the check of the information file.
+TEST_F(SplashScreenTest, StoredFormGivesTheUpgradeSettings) {
+  TauAutoUpgrader* up = form->auAutoUpgrader1;
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->ThreadPriority(), tpHighest);
+  EXPECT_EQ(up->AutoCheckDelay, 1);
+  EXPECT_FALSE(up->AutoCheck());
+  ASSERT_EQ(up->InfoFile()->Files()->Count(), 1);
+  EXPECT_EQ(up->InfoFile()->Files()->Strings(0), "http://" QORV_PORTAL_HOST "/Qorv.exe");
+  EXPECT_EQ(up->InfoFileURL, "http://" QORV_PORTAL_HOST "/Version.inf");
+  EXPECT_EQ(up->VersionControl, byNumber);
+  EXPECT_EQ(up->VersionDate, "09/15/2015");
+  EXPECT_TRUE(up->VersionDateAutoSet());
+  EXPECT_EQ(up->VersionNumber, QORV_BUILD_VERSION);
+  EXPECT_EQ(up->ShowMessages, (TauAutoUpgraderShowMessages{mConnLost, mLostFile, mPasswordRequest}));
+  EXPECT_EQ(up->RestartParams(), "/afterupgrade");
+  EXPECT_TRUE(up->Wizard()->Enabled);
+  EXPECT_EQ(up->MiscFilesUpgrade, mfuAlwaysDownload);
+  EXPECT_FALSE(up->OnAfterRestart.Assigned());
+  EXPECT_TRUE(up->InfoPhase);
+  EXPECT_EQ(up->URL, up->InfoFileURL);
+}
+
 TEST_F(SplashScreenTest, ShowingStartsTheSplash) {
   form->WebBrowser1->SetVisible(true);
   form->Image1->SetVisible(false);

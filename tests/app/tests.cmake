@@ -4,6 +4,7 @@ qorv_add_test(NAME app_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SplashScreenTests.cpp
   LIBS qorv_platform)
 qorv_portal_window(app_tests ${QORV_TEST_PORTAL_HOST})
+target_compile_definitions(app_tests PRIVATE QORV_BUILD_VERSION="${QORV_VERSION_NUMBER}")
 
 string(REGEX REPLACE "^.*:" "" _qorv_test_port "${QORV_TEST_PORTAL_HOST}")
 foreach(_scenario splash portal link frames close)
