@@ -631,12 +631,12 @@ void TauAutoUpgrader::DoFileStart(TObject*, std::int32_t StatusCode, const std::
     return;
   }
   FileTime = LastModified;
-  if (auAutoUpgraderWizardForm != nullptr)
-    auAutoUpgraderWizardForm->LFileSize->SetCaption(
-        FormatCatalogueText(6, {static_cast<double>(ContentLength) / 1024.0}));
   // Only a response that brings the file is the file's start; an error page
   // or a login challenge is reported by its own outcome.
   if (StatusCode != 200 && StatusCode != 206) return;
+  if (auAutoUpgraderWizardForm != nullptr)
+    auAutoUpgraderWizardForm->LFileSize->SetCaption(
+        FormatCatalogueText(6, {static_cast<double>(ContentLength) / 1024.0}));
   if (MiscFilesUpgrade == mfuOnlyIfSizeDifferent && ContentLength != 0 && DownloadList->Count() > 1) {
     const std::string local = CurrentFile.substr(0, CurrentFile.size() - std::string(kPendingSuffix).size());
     if (!IsProgramFile(local) && FileExists(local))
@@ -791,6 +791,12 @@ void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& D
                              0x10);
 }
 
+void TauAutoUpgrader::FailHandOver(const std::string& Detail) {
+  LastFailure = ufCannotHandOver;
+  if (OnUpgradeFailed) OnUpgradeFailed(this, ufCannotHandOver, UpgraderPath);
+  if (ShowMessages.Contains(mLostFile)) ShowCatalogueMessageText(Detail, 0x10);
+}
+
 // --- The session -----------------------------------------------------------------
 
 std::string TauAutoUpgrader::PendingFileName(const std::string& FileURL) const {
@@ -889,6 +895,12 @@ void TauAutoUpgrader::RestartApplication(const std::string& Params) {
 }
 
 void TauAutoUpgrader::LaunchApplier(const std::string& Params) {
+  // The applier finds the program's path before the first "+" of its
+  // command line; a path with one would send it to another file.
+  if (Application->ExeName().find('+') != std::string::npos) {
+    FailHandOver("The program's path holds a \"+\": " + Application->ExeName());
+    return;
+  }
   // A new file, never whatever (or wherever a link) lies at that name.
   DeleteFile(UpgraderPath.c_str());
   const HANDLE file = CreateFile(UpgraderPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -903,7 +915,11 @@ void TauAutoUpgrader::LaunchApplier(const std::string& Params) {
     CloseHandle(file);
     RestrictToOwner(UpgraderPath.c_str());
   }
-  WinExec(ApplierCommandLine(Params).c_str(), SW_SHOWNORMAL);
+  // A program that closed without its applier would not come back.
+  if (WinExec(ApplierCommandLine(Params).c_str(), SW_SHOWNORMAL) <= 31) {
+    FailHandOver(Format("Cannot run \"%s\". %s", {UpgraderPath, SysErrorMessage(GetLastError())}));
+    return;
+  }
   if (OnDoOwnCloseAppMethod)
     OnDoOwnCloseAppMethod(this);
   else

@@ -181,6 +181,10 @@ enum TauUpgradeFailure : std::uint8_t {
   ufCannotWriteFile,
   // The transfer of a file could not be started.
   ufCannotStart,
+  // The applier could not be started (or the program's path holds a "+",
+  // which its command line cannot carry): the program stays open and the
+  // pending files stay where they are.
+  ufCannotHandOver,
 };
 
 class TauAutoUpgrader;
@@ -266,7 +270,8 @@ public:
   // stays), frees an open wizard.
   void StopTransfer();
   // Writes out and starts the applier, then closes the program. Empty
-  // Params: RestartParams and the method digit.
+  // Params: RestartParams and the method digit. When the applier cannot be
+  // started the program stays open (OnUpgradeFailed, ufCannotHandOver).
   void RestartApplication(const std::string& Params);
   // Removes every pending file of the program's folder.
   void DeleteTempFiles();
@@ -375,6 +380,7 @@ private:
   void DoTransferAborted(platform::TObject* Sender);
   void LostFile(std::int32_t ErrorCode);
   void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
+  void FailHandOver(const std::string& Detail);
   void NoInfoFile();
   // Ends a signal wait and remembers that it was ended, so that a wait that
   // has not begun yet is not started for an outcome that already came.

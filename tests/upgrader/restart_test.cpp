@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,46 @@ TEST_F(RestartTest, AFinishedSessionsFilesAreMovedByTheApplier) {
   EXPECT_EQ(ReadAll(program), ReadAll(QORV_STANDIN_PATH) + "!");
   EXPECT_FALSE(fs::exists(programFolder / "Qorv.exe.uTMP"));
   up->Free();
+}
+
+// A hand-over that cannot work keeps the program open and its pending
+// files in place, and says why.
+TEST_F(RestartTest, AHandOverThatCannotStartKeepsTheProgramOpen) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const fs::path plusFolder = fs::path(folder.path()) / "c++";
+  const std::vector<Row> rows = {
+      {"a plus in the program's path",
+       [&] {
+         fs::create_directories(plusFolder);
+         fs::copy_file(QORV_STANDIN_PATH, plusFolder / "Qorv");
+         Application->SetExeName((plusFolder / "Qorv").string());
+       }},
+      {"no folder for the applier", [&] { UpgraderPath = (fs::path(folder.path()) / "gone" / "Upgrader3.exe").string(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.arrange();
+    const fs::path pending = fs::path(Application->ExeName()).parent_path() / "Qorv.exe.uTMP";
+    std::ofstream(pending) << "new";
+    TauAutoUpgrader* up = NewUpgrader();
+    ClearHeadlessLog();
+    std::vector<TauUpgradeFailure> failures;
+    up->OnUpgradeFailed = TAUUpgradeFailedEvent(
+        nullptr, [&](TObject*, TauUpgradeFailure reason, const std::string&) { failures.push_back(reason); });
+    up->Finished = true;
+    up->RestartApplication("");
+    EXPECT_EQ(failures, std::vector<TauUpgradeFailure>{ufCannotHandOver});
+    EXPECT_EQ(closeRequests, 0);
+    EXPECT_FALSE(Application->Terminated());
+    EXPECT_TRUE(fs::exists(pending));
+    EXPECT_EQ(HeadlessLog().size(), 1U);
+    up->Free();
+    Application->SetExeName(program.string());
+    UpgraderPath = (fs::path(folder.path()) / "Upgrader3.exe").string();
+  }
 }
 
 TEST_F(RestartTest, WithoutAHandlerTheComponentClosesTheProgram) {
