@@ -1,6 +1,8 @@
 #!/bin/sh
 # Throughput of the HTTP component against curl, both fetching one 256 MiB
-# file from nginx on loopback into a file. Usage: bench/run.sh BUILD_DIR
+# file from nginx on loopback into a file; then a whole upgrade session of
+# that file with the download wizard on its own X screen, against curl in
+# the same run, and its processor time per MiB. Usage: bench/run.sh BUILD_DIR
 set -eu
 build=${1:?usage: bench/run.sh BUILD_DIR}
 bench="$build/bench/qorv_transfer_bench"
@@ -8,14 +10,26 @@ nginx=/usr/sbin/nginx
 [ -x "$bench" ] || { echo "bench: $bench is not built" >&2; exit 1; }
 [ -x "$nginx" ] || { echo "bench: $nginx is missing (nginx-light)" >&2; exit 1; }
 command -v curl >/dev/null || { echo "bench: curl is missing" >&2; exit 1; }
+session_bench="$build/bench/qorv_session_bench"
+[ -x "$session_bench" ] || { echo "bench: $session_bench is not built" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "bench: Xvfb is missing" >&2; exit 1; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/qorv-bench-XXXXXX")
 pid=
+xpid=
+wmpid=
+stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  stop "$wmpid"
+  stop "$xpid"
+  stop "$pid"
   rm -rf "$dir"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+# A signal ends the script, so that the EXIT trap cleans up and nothing
+# more is measured.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 mkdir -p "$dir/www" "$dir/tmp" "$dir/out"
 # Sparse: nginx serves zeros as fast as it reads them, so the disk under
@@ -73,6 +87,62 @@ for block in 4096 65536; do
   ratio=$(python3 -c "print('%.2f' % ($rate / $curl_rate))")
   printf 'component, %-6s blocks  %s MiB/s  (%s of curl)\n' "$block" "$rate" "$ratio"
 done
+
+# A whole session as the launcher runs it: the information file, then the
+# file as a pending file next to a stand-in program, the wizard fed on every
+# 4096-byte block, on a screen of its own with a window manager. Paired
+# with curl run by run, so that both see the same machine; the medians of
+# three pairs.
+mkdir -p "$dir/session" "$dir/home"
+printf '#version=1.0.0.7\r\n#url1=%s\r\n' "$url" > "$dir/www/Version.inf"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>/dev/null &
+xpid=$!
+i=0
+until grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
+  i=$((i + 1))
+  [ $i -lt 200 ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
+  sleep 0.05
+done
+display=":$(cat "$dir/display")"
+# A private home, so that no user setting of the toolkit changes the figures.
+run_x() {
+  env -u WAYLAND_DISPLAY -u QORV_UI DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 HOME="$dir/home" \
+    XDG_CONFIG_HOME="$dir/home/config" XDG_CACHE_HOME="$dir/home/cache" XDG_DATA_HOME="$dir/home/data" "$@"
+}
+if command -v openbox >/dev/null; then
+  run_x openbox --replace >/dev/null 2>&1 &
+  wmpid=$!
+  i=0
+  until ! command -v xprop >/dev/null || run_x xprop -root 2>/dev/null | grep -q '_NET_SUPPORTING_WM_CHECK(WINDOW)'; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || break
+    sleep 0.1
+  done
+fi
+session_lines=
+for run in 1 2 3; do
+  curl_s=$(curl -s -o "$dir/out/curl.bin" -w '%{time_total}' "$url")
+  rm -f "$dir/out/curl.bin"
+  line=$(run_x "$session_bench" "http://127.0.0.1:$port/Version.inf" "$dir/session") ||
+    { echo "bench: the session failed" >&2; exit 1; }
+  rm -f "$dir/session/big.bin.uTMP"
+  got=$(echo "$line" | awk '{print $2}')
+  [ "$got" = "$size" ] || { echo "bench: the session fetched $got bytes, not $size" >&2; exit 1; }
+  session_lines="$session_lines$curl_s $line
+"
+done
+stop "$wmpid"; wmpid=
+stop "$xpid"; xpid=
+printf '%s' "$session_lines" | python3 -c '
+import statistics, sys
+rows = [l.split() for l in sys.stdin if l.strip()]
+mib = '"$size"' / 1048576
+curl = statistics.median(mib / float(r[0]) for r in rows)
+session = statistics.median(mib / float(r[4]) for r in rows)
+cpu = statistics.median(float(r[8]) / mib for r in rows)
+print("session (wizard, 4096-byte blocks): %.1f MiB/s, %.2f of curl'"'"'s %.1f MiB/s, %.2f ms CPU per MiB"
+      % (session, session / curl, curl, cpu))
+'
 
 # The applier's processor time while it waits ten seconds for a running
 # launcher stand-in, as a share of one core.
