@@ -11,43 +11,18 @@
 #include <vector>
 
 #include "tests/servers/ServerProcess.h"
+#include "tests/servers/ToolProcess.h"
 
 namespace {
 
 using qorv::testing::ServerProcess;
 
-struct Result {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-  std::string errors;
-};
+using Result = qorv::testing::ToolResult;
 
 // Runs the tool in UTC, bounded by timeout(1), and collects its stdout
 // lines and, when ErrorsTo names a file, its standard error.
 Result Fetch(const std::string& args, const std::string& errorsTo = "") {
-  Result result;
-  const std::string command = "TZ=UTC timeout 60 " QORV_FETCH_PATH " " + args + " 2>" +
-                              (errorsTo.empty() ? std::string("/dev/null") : errorsTo);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      result.lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!errorsTo.empty()) {
-    std::ifstream in(errorsTo);
-    std::stringstream text;
-    text << in.rdbuf();
-    result.errors = text.str();
-  }
-  return result;
+  return qorv::testing::RunTool("TZ=UTC timeout 60 " QORV_FETCH_PATH " " + args, errorsTo);
 }
 
 // The first line that starts with Name, or an empty text.

@@ -12,41 +12,18 @@
 #include <vector>
 
 #include "tests/servers/ServerProcess.h"
+#include "tests/servers/ToolProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qorv::testing::ServerProcess;
 
-struct Result {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-  std::string errors;
-};
+using Result = qorv::testing::ToolResult;
 
 Result Check(const std::string& args) {
-  Result result;
   qorv::testing::TempDir scratch;
-  const std::string errors = scratch.path() + "/errors";
-  const std::string command = "timeout 60 " QORV_CHECK_PATH " " + args + " 2>" + errors;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      result.lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.errors = text.str();
-  return result;
+  return qorv::testing::RunTool("timeout 60 " QORV_CHECK_PATH " " + args, scratch.path() + "/errors");
 }
 
 std::vector<std::string> Names(const Result& r) {

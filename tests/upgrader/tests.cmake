@@ -12,10 +12,13 @@ qorv_add_catalogue(upgrader_dialogs_tests)
 qorv_upgrader_resources(upgrader_dialogs_tests)
 
 # The upgrade component and its session against real servers on loopback
-# (nginx and the scripted fault server), with the headless backend.
+# (nginx and the scripted fault server), with the headless backend. The
+# session hands every block from the worker to the main thread, so the
+# thread sanitizer runs it too.
 qorv_add_test(NAME upgrader_component_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auAutoUpgrader_test.cpp ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
-  LIBS qorv_upgrader)
+  LIBS qorv_upgrader
+  LABELS "unit;thread")
 qorv_add_catalogue(upgrader_component_tests)
 qorv_upgrader_resources(upgrader_component_tests)
 

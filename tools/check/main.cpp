@@ -32,40 +32,15 @@
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
 #include "support/auUtils.h"
+#include "tools/common/EventLines.h"
 #include "upgrader/auAutoUpgrader.h"
 
 namespace {
 
 using namespace qorv;
 using namespace qorv::platform;
-
-void Line(const std::string& name, const std::string& args = {}) {
-  std::cout << name;
-  if (!args.empty()) std::cout << ' ' << args;
-  std::cout << std::endl;
-}
-
-// Texts are quoted so that a line splits unambiguously at blanks.
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (static_cast<unsigned char>(c) < 32) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using qorv::tools::Line;
+using qorv::tools::Quote;
 
 // Local time as ISO 8601 text; "-" for no time.
 std::string IsoTime(TDateTime value) {

@@ -27,43 +27,19 @@
 
 #include "platform/core/DateTime.h"
 #include "platform/messages/Messages.h"
+#include "tools/common/EventLines.h"
 #include "transfer/auHTTP.h"
 
 namespace {
 
 using namespace qorv;
 using namespace qorv::platform;
-
-std::mutex g_output;
-
-void Line(const std::string& name, const std::string& args = {}) {
-  std::lock_guard lock(g_output);
-  std::cout << name;
-  if (!args.empty()) std::cout << ' ' << args;
-  std::cout << std::endl;
-}
-
-// Texts are quoted so that a line splits unambiguously at blanks.
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using qorv::tools::Line;
+using qorv::tools::Quote;
 
 // A reason for people, on standard error.
 void Explain(const std::string& text) {
-  std::lock_guard lock(g_output);
+  std::lock_guard lock(qorv::tools::OutputLock());
   std::cout.flush();
   std::cerr << "qorv-fetch: " << text << std::endl;
 }
