@@ -17,3 +17,25 @@ foreach(_scenario splash portal link frames close)
   # runs them.
   set_tests_properties(gui.${_scenario} PROPERTIES LABELS "gui;nosan" TIMEOUT 120 RESOURCE_LOCK qorv_test_portal)
 endforeach()
+
+# One whole upgrade of the real launcher, from its start as the running
+# version to its restart as the next one, against a channel on the test
+# portal's port.
+add_test(NAME gui.upgrade_road
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_gui_test.py
+    --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
+    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo)
+set_tests_properties(gui.upgrade_road PROPERTIES LABELS "gui;nosan" TIMEOUT 180 RESOURCE_LOCK qorv_test_portal)
+
+# kill -9 during the upgrade: the launcher during its download (the real
+# program, so under Xvfb and outside the sanitizer builds), and the applier
+# during its moves (a stand-in program, in every build).
+add_test(NAME gui.upgrade_kill_download
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py download
+    --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
+    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo)
+set_tests_properties(gui.upgrade_kill_download PROPERTIES LABELS "gui;nosan" TIMEOUT 120 RESOURCE_LOCK qorv_test_portal)
+add_test(NAME upgrade.kill_applier
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py applier
+    --applier $<TARGET_FILE:qorv_applier> --standin $<TARGET_FILE:applier_standin>)
+set_tests_properties(upgrade.kill_applier PROPERTIES LABELS unit TIMEOUT 120)

@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""One whole upgrade of the real launcher, from start to restart, on its own
+Xvfb screen with openbox, looked at and driven from outside.
+
+  upgrade_gui_test.py --exe OLD --next NEW --port N --demo DIR
+                      [--keep DIR] [--docs DIR]
+
+OLD (the launcher built for the test portal as the running version) is
+copied into a folder of its own; the demo server on loopback port N offers
+NEW (the same launcher built as the next version) as the channel's program
+file. The test waits for the wizard's finished page, presses OK through the
+real window, and then expects: the applier written into the private
+temporary folder (a folder of the test's own, through XDG_RUNTIME_DIR), the
+installed file replaced by NEW byte for byte with its run permission, the
+launcher back as a new process with "/afterupgrade", the applier deleted by
+it, its own check of the channel finding nothing newer, and its portal page.
+--docs DIR copies the screenshots of the finished page and of the restarted
+portal there (upgrade-finished.png, upgrade-restarted.png). Every wait is
+bounded; exit code 0 when every check passed.
+"""
+import argparse
+import ctypes
+import filecmp
+import os
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_test import INDEX_BG, INDEX_HEADER, Failure, Session, check, wait_for  # noqa: E402
+
+WIZARD_TITLE = "Application update wizard"
+APPLIER_NAME = "Upgrader3.exe"
+# The wizard's buttons and its "all files" group, in client coordinates of
+# its form description.
+FINISH_BUTTON = (296 + 37, 248 + 12)
+ALL_FILES_GROUP = (140, 166, 440, 226)
+
+IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO = 0x100, 0x200, 0x40, 0x80
+
+
+class FolderWatch:
+    """The names created and deleted in one folder, in the order the kernel
+    saw them (inotify), so that a file that exists only for a moment is not
+    missed."""
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise Failure("inotify is not available")
+        mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+        if self.libc.inotify_add_watch(self.fd, folder.encode(), mask) < 0:
+            raise Failure(f"cannot watch {folder}")
+        self.events = []
+
+    def poll(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.events
+            at = 0
+            while at + 16 <= len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16 : at + 16 + length].split(b"\0", 1)[0].decode()
+                kind = "created" if mask & (IN_CREATE | IN_MOVED_TO) else "deleted"
+                self.events.append((kind, name))
+                at += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def processes_running(path):
+    """Ids of the processes whose executable is the file now at Path."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.samefile(f"/proc/{entry}/exe", path):
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [w.decode() for w in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return None
+
+
+def windows_of(s, pid, name=None):
+    cmd = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)]
+    if name:
+        cmd += ["--name", f"^{name}$"]
+    return s.run(cmd, check=False).split()
+
+
+def server_requests(log_path):
+    """The request lines the demo server logged, in order."""
+    try:
+        with open(log_path) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    return [line.split('"')[1] for line in lines if line.count('"') >= 2]
+
+
+def run(s, args):
+    folder = os.path.join(s.tmp, "install")
+    runtime = os.path.join(s.tmp, "runtime")
+    os.makedirs(folder)
+    os.mkdir(runtime, 0o700)
+    os.chmod(runtime, 0o700)
+    installed = os.path.join(folder, "Qorv")
+    shutil.copyfile(args.exe, installed)
+    os.chmod(installed, 0o755)
+    check(not filecmp.cmp(args.exe, args.next, shallow=False), "the two builds differ")
+    s.env["XDG_RUNTIME_DIR"] = runtime
+    watch = FolderWatch(runtime)
+
+    log_path = os.path.join(s.tmp, "serve.log")
+    server = subprocess.Popen([sys.executable, os.path.join(args.demo, "serve.py"), "--port", str(args.port),
+                               "--channel-version", args.next_version, "--program", args.next],
+                              stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+    s.procs.append(server)
+
+    def up():
+        if server.poll() is not None:
+            raise Failure(f"the demo server did not start (is port {args.port} busy?)")
+        try:
+            socket.create_connection(("127.0.0.1", args.port), 0.2).close()
+            return True
+        except OSError:
+            return False
+
+    wait_for("the demo server", up, 10)
+
+    launcher = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
+    s.procs.append(launcher)
+    s.launcher = launcher
+
+    def wizard():
+        if launcher.poll() is not None:
+            raise Failure(f"the launcher ended early with {launcher.returncode}: {s.log()}")
+        ids = windows_of(s, launcher.pid, WIZARD_TITLE)
+        return ids[0] if ids else None
+
+    wiz = wait_for("the upgrade wizard", wizard, 30)
+    print("ok: the launcher opened the upgrade wizard", flush=True)
+    pending = os.path.join(folder, "Qorv.exe.uTMP")
+    size = os.path.getsize(args.next)
+    wait_for("the whole program file downloaded",
+             lambda: os.path.exists(pending) and os.path.getsize(pending) == size, 60, step=0.2)
+    print("ok: the program file is downloaded next to the launcher as Qorv.exe.uTMP", flush=True)
+
+    s.window = wiz
+    x0, y0, x1, y1 = ALL_FILES_GROUP
+
+    def finished_page():
+        g = s.geometry()
+        path, pic = s.screenshot("wizard")
+        first = pic.pixel(g["x"] + x0, g["y"] + y0)
+        plain = all(pic.pixel(g["x"] + x, g["y"] + y) == first for y in range(y0, y1, 2) for x in range(x0, x1, 2))
+        return path if plain else None
+
+    # The finished page hides the progress groups: their place is plain.
+    wait_for("the wizard's finished page", finished_page, 20, step=0.5)
+    print("ok: the wizard shows its finished page", flush=True)
+    # The toolkit fades a button it enables; the picture is taken after.
+    time.sleep(0.6)
+    shot, _ = s.screenshot("finished")
+    check(launcher.poll() is None, "the launcher waits for OK")
+    check(filecmp.cmp(installed, args.exe, shallow=False), "the installed file is still the old build before OK")
+    if args.docs:
+        shutil.copyfile(shot, os.path.join(args.docs, "upgrade-finished.png"))
+
+    s.run(["xdotool", "windowactivate", "--sync", wiz], check=False)
+    s.run(["xdotool", "mousemove", "--window", wiz, str(FINISH_BUTTON[0]), str(FINISH_BUTTON[1]), "click", "1"])
+    try:
+        rc = launcher.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the launcher did not close within 30 s of OK")
+    check(rc == 0, f"the launcher closed after OK with exit code 0 (got {rc}): {s.log()}")
+
+    def restarted():
+        for pid in processes_running(installed):
+            if pid != launcher.pid:
+                return pid
+        return None
+
+    pid = wait_for("a process running the new installed file", restarted, 30)
+    s.restarted = pid
+    words = command_line(pid)
+    check(words is not None and words[1:] == ["/afterupgrade"],
+          f"the launcher came back as a new process with /afterupgrade (command line {words})")
+    check(filecmp.cmp(installed, args.next, shallow=False), "the installed file is byte for byte the new build")
+    mode = os.stat(installed).st_mode
+    check(stat.S_IMODE(mode) == 0o755, f"the new file keeps the old file's permission bits (got {oct(mode)})")
+    left = sorted(n for n in os.listdir(folder))
+    check(left == ["Qorv"], f"no pending file is left next to the launcher (folder holds {left})")
+
+    s.window = wait_for("the restarted launcher's window", lambda: (windows_of(s, pid) or [None])[0], 20)
+    s.wait_page("restarted-portal", INDEX_BG, INDEX_HEADER)
+    wait_for("the restarted launcher's maximized window", s.maximized, 15)
+    _, _ = s.wait_page("restarted-portal", INDEX_BG, INDEX_HEADER)
+    path, _ = s.screenshot("restarted")
+    if args.docs:
+        shutil.copyfile(path, os.path.join(args.docs, "upgrade-restarted.png"))
+
+    events = [e for e in watch.poll() if e[1] == APPLIER_NAME]
+    check(("created", APPLIER_NAME) in events, f"the applier was written into the private temporary folder ({events})")
+    check(events[-1] == ("deleted", APPLIER_NAME) and not os.path.exists(os.path.join(runtime, APPLIER_NAME)),
+          f"the restarted launcher deleted the applier ({events})")
+
+    requests = server_requests(log_path)
+    infos = [i for i, r in enumerate(requests) if r.startswith("GET /Version.inf")]
+    programs = [i for i, r in enumerate(requests) if r.startswith("GET /Qorv.exe")]
+    check(len(infos) >= 2 and len(programs) == 1 and infos[-1] > programs[0],
+          f"the restarted launcher asked the channel again and downloaded nothing ({requests})")
+    # The window is up and its page drawn well after the check's answer
+    # came in; a newer version would have opened the wizard by now.
+    time.sleep(2)
+    check(windows_of(s, pid, WIZARD_TITLE) == [], "the restarted launcher opens no wizard: it finds no newer version")
+    check(not os.path.exists(pending), "the restarted launcher downloads nothing")
+    check(len(windows_of(s, pid)) == 1, "the restarted launcher shows its portal window alone")
+    watch.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--exe", required=True)
+    p.add_argument("--next", required=True)
+    p.add_argument("--next-version", default="1.0.0.7")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--demo", required=True)
+    p.add_argument("--keep")
+    p.add_argument("--docs")
+    args = p.parse_args()
+    s = Session(args)
+    s.restarted = None
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the upgrade took over 150 s")))
+    signal.alarm(150)
+    try:
+        s.start_x()
+        run(s, args)
+        print("PASS upgrade")
+        return 0
+    except Failure as e:
+        print(f"FAIL upgrade: {e}\n  screenshots: {s.keep}\n  launcher log: {s.log()}", flush=True)
+        args.keep = args.keep or s.keep
+        return 1
+    finally:
+        signal.alarm(0)
+        if s.restarted:
+            try:
+                os.kill(s.restarted, signal.SIGTERM)
+                wait_for("the restarted launcher to end", lambda: not command_line(s.restarted), 10)
+            except (OSError, Failure):
+                try:
+                    os.kill(s.restarted, signal.SIGKILL)
+                except OSError:
+                    pass
+        s.stop()
+        if not args.keep:
+            shutil.rmtree(s.tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""kill -9 in the middle of an upgrade: afterwards the program still starts,
+as its old or its new version and never as a mix of both or a half-written
+file, and no file is lost.
+
+  upgrade_kill_test.py applier --applier APPLIER --standin STANDIN
+  upgrade_kill_test.py download --exe OLD --next NEW --port N --demo DIR
+
+applier: the real applier on a folder with a stand-in program file, a
+pending new program (claimed as the program file) and many pending data
+files, killed at delays spread over one whole run of its moves. After each
+kill every file is the old or the new content, each old file still has its
+pending new one, the program file runs, and a second applier run finishes
+the upgrade.
+
+download: the real launcher (under Xvfb), with a channel that sends the new
+build slowly, killed at several points of its download, each time found by
+the size of the pending file rather than by a clock. After each kill the
+installed file is still the old build byte for byte, the pending file holds
+only a beginning of the new build, and the launcher starts again; at the
+end the channel sends at full speed and the upgrade completes.
+
+Every wait is bounded; exit code 0 when every check passed.
+"""
+import argparse
+import functools
+import hashlib
+import http.server
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_test import Failure, Session, check, wait_for  # noqa: E402
+from upgrade_gui_test import FINISH_BUTTON, WIZARD_TITLE, command_line, processes_running, windows_of  # noqa: E402
+
+PENDING = ".uTMP"
+
+
+def content(name, version, size):
+    """Bytes that tell the file and its version apart from any other."""
+    seed = hashlib.sha256(f"{name}/{version}".encode()).digest()
+    return (seed * (size // len(seed) + 1))[:size]
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+# --- The applier ----------------------------------------------------------------
+
+class ApplierFolder:
+    DATA_FILES = 1500
+    DATA_SIZE = 4096
+
+    def __init__(self, root, standin):
+        self.folder = os.path.join(root, "program")
+        self.records = os.path.join(root, "records")
+        with open(standin, "rb") as f:
+            self.old_program = f.read()
+        # Bytes after the end of an executable change nothing in how it runs.
+        self.new_program = self.old_program + b"\0next version of the stand-in\0"
+        self.names = [f"data{i:04d}.bin" for i in range(self.DATA_FILES)]
+
+    def prepare(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.records, ignore_errors=True)
+        os.makedirs(self.folder)
+        os.makedirs(self.records)
+        self.write("Qorv", self.old_program, 0o755)
+        self.write("Qorv.exe" + PENDING, self.new_program, 0o644)
+        for name in self.names:
+            self.write(name, content(name, "old", self.DATA_SIZE), 0o644)
+            self.write(name + PENDING, content(name, "new", self.DATA_SIZE), 0o644)
+
+    def write(self, name, data, mode):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+
+    def program(self):
+        return os.path.join(self.folder, "Qorv")
+
+    def state(self):
+        """How many files were moved; raises on any file that is neither old
+        nor new, lost, or left where it should not be."""
+        expected = {"Qorv", "Qorv.exe" + PENDING}
+        moved = 0
+        program = read(self.program())
+        pending_program = read(os.path.join(self.folder, "Qorv.exe" + PENDING))
+        if program == self.new_program and pending_program is None:
+            moved += 1
+            mode = stat.S_IMODE(os.stat(self.program()).st_mode)
+            if mode != 0o755:
+                raise Failure(f"the new program file lost the old one's permission bits ({oct(mode)})")
+        elif not (program == self.old_program and pending_program == self.new_program):
+            raise Failure("the program file is neither the old one with its pending new one, nor the new one "
+                          f"(program {len(program or b'')} bytes, pending {len(pending_program or b'')} bytes)")
+        for name in self.names:
+            expected |= {name, name + PENDING}
+            target = read(os.path.join(self.folder, name))
+            pending = read(os.path.join(self.folder, name + PENDING))
+            if target == content(name, "new", self.DATA_SIZE) and pending is None:
+                moved += 1
+            elif not (target == content(name, "old", self.DATA_SIZE) and pending == content(name, "new", self.DATA_SIZE)):
+                raise Failure(f"{name} is lost or mixed (target {'missing' if target is None else 'other'}, "
+                              f"pending {'missing' if pending is None else 'present'})")
+        extra = set(os.listdir(self.folder)) - expected
+        if extra:
+            raise Failure(f"the folder holds files of nobody's: {sorted(extra)[:5]}")
+        return moved
+
+
+def run_applier(args, folder, records, delay=None):
+    env = dict(os.environ, QORV_STANDIN_RECORDS=records)
+    start = time.monotonic()
+    p = subprocess.Popen([args.applier, folder.program(), "+/afterupgrade0"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    if delay is not None:
+        end = start + delay
+        while time.monotonic() < end and p.poll() is None:
+            pass
+        p.kill()
+    try:
+        p.wait(30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(5)
+        raise Failure("the applier did not end within 30 s")
+    return time.monotonic() - start
+
+
+def wait_record(records, name, timeout=10):
+    path = os.path.join(records, name + ".ran")
+    wait_for(f"the program's record {path}", lambda: os.path.exists(path), timeout, step=0.02)
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def scenario_applier(args):
+    root = tempfile.mkdtemp(prefix="qorv-kill-")
+    try:
+        folder = ApplierFolder(root, args.standin)
+        total = len(folder.names) + 1
+        # One whole run shows how long the moves take on this machine; the
+        # kills are spread over a little more than that.
+        folder.prepare()
+        whole = run_applier(args, folder, folder.records)
+        check(folder.state() == total, f"an applier run that is not killed moves all {total} files ({whole:.3f} s)")
+        rounds, landed, budget_end = 0, 0, time.monotonic() + 40
+        delays = [whole * k / 10 for k in range(12)]
+        while rounds < len(delays) or (landed == 0 and time.monotonic() < budget_end):
+            delay = delays[rounds % len(delays)] * (1 + 0.13 * (rounds // len(delays)))
+            rounds += 1
+            folder.prepare()
+            killed_records = os.path.join(root, "records-killed")
+            shutil.rmtree(killed_records, ignore_errors=True)
+            os.makedirs(killed_records)
+            run_applier(args, folder, killed_records, delay)
+            moved = folder.state()
+            if 0 < moved < total:
+                landed += 1
+            print(f"ok: applier killed after {delay * 1000:.1f} ms: {moved} of {total} files moved, "
+                  "every file old or new and none lost", flush=True)
+            # The program starts, as whichever version it now is.
+            started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
+                                     QORV_STANDIN_RECORDS=folder.records), timeout=30)
+            record = wait_record(folder.records, "Qorv")
+            if started.returncode != 0 or "arg=--kill-sweep" not in record:
+                raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")
+            os.remove(os.path.join(folder.records, "Qorv.ran"))
+            # The next hand-over finishes the upgrade.
+            run_applier(args, folder, folder.records)
+            if folder.state() != total:
+                raise Failure("a second applier run did not finish the upgrade")
+            record = wait_record(folder.records, "Qorv")
+            if "arg=/afterupgrade" not in record:
+                raise Failure(f"the second applier run did not restart the program with /afterupgrade ({record})")
+        check(landed > 0, f"{landed} of {rounds} kills landed between the first and the last move")
+        print("PASS applier")
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+# --- The launcher's download ---------------------------------------------------------
+
+class Channel:
+    """The update channel and the portal page, on loopback; the program
+    file goes out in small pieces at a limited rate while `slow` is set."""
+
+    def __init__(self, port, demo, version, program):
+        with open(program, "rb") as f:
+            self.program = f.read()
+        self.version = version
+        self.slow = True
+        self.rate = 8 * 1024 * 1024
+        self.requests = []
+        channel = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                channel.requests.append(self.path)
+                if self.path == "/Version.inf":
+                    host = self.headers.get("Host", "127.0.0.1")
+                    self.send_body(f"#version={channel.version}\r\n#method=0\r\n"
+                                   f"#url1=http://{host}/Qorv.exe\r\n".encode(), "text/plain")
+                elif self.path == "/Qorv.exe":
+                    self.send_program()
+                else:
+                    if self.path == "/":
+                        self.path = "/index.html"
+                    super().do_GET()
+
+            def send_body(self, body, kind):
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def send_program(self):
+                body = channel.program
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                piece = 64 * 1024
+                try:
+                    for at in range(0, len(body), piece):
+                        self.wfile.write(body[at : at + piece])
+                        if channel.slow:
+                            time.sleep(piece / channel.rate)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            def log_message(self, *a):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port),
+                                                      functools.partial(Handler, directory=demo))
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def scenario_download(s, args):
+    folder = os.path.join(s.tmp, "install")
+    runtime = os.path.join(s.tmp, "runtime")
+    os.makedirs(folder)
+    os.mkdir(runtime, 0o700)
+    installed = os.path.join(folder, "Qorv")
+    shutil.copyfile(args.exe, installed)
+    os.chmod(installed, 0o755)
+    pending = os.path.join(folder, "Qorv.exe" + PENDING)
+    s.env["XDG_RUNTIME_DIR"] = runtime
+    with open(args.exe, "rb") as f:
+        old = f.read()
+    with open(args.next, "rb") as f:
+        new = f.read()
+    check(old != new, "the two builds differ")
+    try:
+        channel = Channel(args.port, args.demo, args.next_version, args.next)
+    except OSError as e:
+        raise Failure(f"cannot serve on port {args.port}: {e}")
+    s.channel = channel
+
+    def start():
+        p = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(s.tmp, "launcher.log"), "a"))
+        s.procs.append(p)
+        return p
+
+    for fraction in (0.1, 0.35, 0.6, 0.85, 0.98):
+        p = start()
+        wait_for("the launcher's window", lambda: p.poll() is None and windows_of(s, p.pid), 30)
+        print("ok: the launcher starts and shows its window", flush=True)
+        want = int(len(new) * fraction)
+
+        def downloading():
+            if p.poll() is not None:
+                raise Failure(f"the launcher ended during its download ({p.returncode})")
+            try:
+                return os.path.getsize(pending) >= want
+            except OSError:
+                return False
+
+        wait_for(f"{fraction:.0%} of the program file downloaded", downloading, 60, step=0.01)
+        p.kill()
+        p.wait(10)
+        got = read(pending) or b""
+        check(read(installed) == old, f"killed at {len(got)} of {len(new)} bytes: the installed file is the old build")
+        check(len(got) < len(new) and new.startswith(got),
+              f"killed at {len(got)} of {len(new)} bytes: the pending file holds a beginning of the new build")
+        check(sorted(os.listdir(folder)) == ["Qorv", "Qorv.exe" + PENDING], "nothing else is left in the folder")
+
+    # The launcher starts once more and, with the channel at full speed,
+    # completes the upgrade over what the kills left.
+    channel.slow = False
+    p = start()
+    s.launcher = p
+    wiz = wait_for("the upgrade wizard", lambda: p.poll() is None and (windows_of(s, p.pid, WIZARD_TITLE) or [None])[0],
+                   30)
+    wait_for("the whole program file downloaded", lambda: read(pending) == new, 60, step=0.2)
+    time.sleep(0.5)
+    s.run(["xdotool", "windowactivate", "--sync", wiz], check=False)
+
+    def restarted():
+        if p.poll() is None:
+            # The finished page may not be up yet: OK does nothing before.
+            s.run(["xdotool", "mousemove", "--window", wiz, str(FINISH_BUTTON[0]), str(FINISH_BUTTON[1]),
+                   "click", "1"], check=False)
+            return None
+        ids = [pid for pid in processes_running(installed) if pid != p.pid]
+        return ids[0] if ids else None
+
+    pid = wait_for("the launcher restarted as the new version", restarted, 60, step=1.0)
+    s.restarted = pid
+    check(command_line(pid)[1:] == ["/afterupgrade"], "the launcher came back with /afterupgrade")
+    check(read(installed) == new, "after the kills and a last whole run the installed file is the new build")
+    check(sorted(os.listdir(folder)) == ["Qorv"], "no pending file is left")
+    print("PASS download")
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("scenario", choices=["applier", "download"])
+    p.add_argument("--applier")
+    p.add_argument("--standin")
+    p.add_argument("--exe")
+    p.add_argument("--next")
+    p.add_argument("--next-version", default="1.0.0.7")
+    p.add_argument("--port", type=int)
+    p.add_argument("--demo")
+    p.add_argument("--keep")
+    args = p.parse_args()
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the sweep took over 100 s")))
+    signal.alarm(100)
+    if args.scenario == "applier":
+        try:
+            return scenario_applier(args)
+        except Failure as e:
+            print(f"FAIL applier: {e}", flush=True)
+            return 1
+        finally:
+            signal.alarm(0)
+    s = Session(args)
+    s.restarted = None
+    s.channel = None
+    try:
+        s.start_x()
+        return scenario_download(s, args)
+    except Failure as e:
+        print(f"FAIL download: {e}\n  screenshots: {s.keep}\n  launcher log: {s.log()}", flush=True)
+        args.keep = args.keep or s.keep
+        return 1
+    finally:
+        signal.alarm(0)
+        if s.restarted:
+            try:
+                os.kill(s.restarted, signal.SIGKILL)
+            except OSError:
+                pass
+        s.stop()
+        if s.channel:
+            s.channel.stop()
+        if not args.keep:
+            shutil.rmtree(s.tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
