@@ -54,7 +54,7 @@ enum { kPendingSuffixLength = sizeof kPendingSuffix - 1 };
 /* The file attributes that the platform layer keeps beside the mode: a
  * decimal number in this extended attribute. */
 static const char kAttributesXattr[] = "user.qorv.attributes";
-enum { kAttributeHidden = 0x2, kAttributeArchive = 0x20 };
+enum { kAttributeHidden = 0x2, kAttributeArchive = 0x20, kAttributeTemporary = 0x100 };
 
 /* A word longer than any path names no file; the line is not ours then. */
 enum { kMaxWordLength = PATH_MAX - 1 };
@@ -153,6 +153,14 @@ static void move_pending(struct upgrade* u, const char* entry) {
   /* A link could point anywhere; only a regular file of its own is moved. */
   fd = open(pending_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &pending_st) != 0 || !S_ISREG(pending_st.st_mode)) goto done;
+  /* A download that never finished (the launcher was stopped while it
+   * wrote, or its connection went) still carries the temporary attribute
+   * of an incomplete file: it must never replace a working file. */
+  old_attributes_length = fgetxattr(fd, kAttributesXattr, old_attributes, sizeof old_attributes - 1);
+  if (old_attributes_length > 0) {
+    old_attributes[old_attributes_length] = '\0';
+    if ((strtoul(old_attributes, NULL, 10) & kAttributeTemporary) != 0) goto done;
+  }
 
   /* At most one pending executable is claimed: as the new program file,
    * whatever its own name, or in the setup mode as the setup program. */
@@ -168,7 +176,6 @@ static void move_pending(struct upgrade* u, const char* entry) {
     have_target = S_ISREG(target_st.st_mode);
   }
 
-  old_attributes_length = fgetxattr(fd, kAttributesXattr, old_attributes, sizeof old_attributes);
   {
     const int setup_program = claimed && u->setup_mode;
     /* The setup program is hidden while it runs, and so, in the setup mode,

@@ -384,6 +384,8 @@ TEST_F(ApplierTest, PendingFilesMoveByOneRenameWithTheModesTheyReplace) {
       {"Data.dat", Expect::Regular, "new data", 0640, "32"},
       {"Data.dat.uTMP", Expect::Absent},
       {"Fresh.txt", Expect::Regular, "fresh", 0604, "32"},
+      {"Partial.dat", Expect::Regular, "whole old", 0644},
+      {"Partial.dat.uTMP", Expect::Regular, "half", 0644, "290"},
       {".uTMP", Expect::Regular, "empty name", 0644},
       {"..uTMP", Expect::Regular, "dot", 0644},
       {"...uTMP", Expect::Regular, "dot dot", 0644},
@@ -412,7 +414,12 @@ TEST_F(ApplierTest, PendingFilesMoveByOneRenameWithTheModesTheyReplace) {
     writeFile(folder + "/Data.dat", "old data", 0640);
     writeFile(folder + "/Data.dat.uTMP", "new data", 0600);
     writeFile(folder + "/Fresh.txt.uTMP", "fresh", 0604);
-    ::setxattr((folder + "/Fresh.txt.uTMP").c_str(), "user.qorv.attributes", "258", 3, 0);  // hidden, temporary
+    ::setxattr((folder + "/Fresh.txt.uTMP").c_str(), "user.qorv.attributes", "2", 1, 0);  // hidden
+    // A download that never finished keeps the incomplete file's
+    // attributes (archive, hidden, temporary): it replaces nothing.
+    writeFile(folder + "/Partial.dat", "whole old", 0644);
+    writeFile(folder + "/Partial.dat.uTMP", "half", 0644);
+    ::setxattr((folder + "/Partial.dat.uTMP").c_str(), "user.qorv.attributes", "290", 3, 0);
     writeFile(folder + "/.uTMP", "empty name", 0644);
     writeFile(folder + "/..uTMP", "dot", 0644);
     writeFile(folder + "/...uTMP", "dot dot", 0644);
