@@ -419,10 +419,17 @@ TEST_F(SessionTest, UnsafeNamesAreLostFilesAndNothingIsWrittenOutside) {
   Serve("y/same.dat", Bytes(100, '2'));
   up->Wizard()->Enabled = false;
   SetHeadlessResponder({[](const MessageBoxRequest&) { return IDYES; }, {}});
+  // The program lives one level down, so that the test owns the folder
+  // around it and can see that nothing lands there.
+  const fs::path app = fs::path(folder.path()) / "app";
+  fs::create_directories(app);
+  fs::copy_file(program, app / "Qorv");
+  Application->SetExeName((app / "Qorv").string());
+  const auto pending = [&](const std::string& name) { return (app / (name + ".uTMP")).string(); };
   const fs::path outside = fs::path(root.path()) / "outside.txt";
   std::ofstream(outside) << "untouched";
-  fs::create_symlink(outside, Pending("a.dat"));
-  const auto before = FolderNames(fs::path(folder.path()).parent_path());
+  fs::create_symlink(outside, pending("a.dat"));
+  const auto before = FolderNames(folder.path());
   RunSession({Url("x/.."), Url("x/."), Url("dir/"), Url("a.dat"), Url("x/same.dat"), Url("y/same.dat")});
   EXPECT_EQ(events.back(), "end");
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
@@ -430,11 +437,11 @@ TEST_F(SessionTest, UnsafeNamesAreLostFilesAndNothingIsWrittenOutside) {
             3);
   EXPECT_TRUE(Has("lost same.dat " + std::to_string(kLostFileDuplicateName)));
   EXPECT_EQ(ReadAll(outside), "untouched");
-  EXPECT_FALSE(fs::is_symlink(Pending("a.dat")));
-  EXPECT_EQ(ReadAll(Pending("a.dat")), Bytes(100, 'a'));
-  EXPECT_EQ(ReadAll(Pending("same.dat")), Bytes(100, '1'));
-  EXPECT_EQ(FolderNames(folder.path()), (std::vector<std::string>{"Qorv", "a.dat.uTMP", "same.dat.uTMP"}));
-  EXPECT_EQ(FolderNames(fs::path(folder.path()).parent_path()), before);
+  EXPECT_FALSE(fs::is_symlink(pending("a.dat")));
+  EXPECT_EQ(ReadAll(pending("a.dat")), Bytes(100, 'a'));
+  EXPECT_EQ(ReadAll(pending("same.dat")), Bytes(100, '1'));
+  EXPECT_EQ(FolderNames(app), (std::vector<std::string>{"Qorv", "a.dat.uTMP", "same.dat.uTMP"}));
+  EXPECT_EQ(FolderNames(folder.path()), before);
 }
 
 TEST_F(SessionTest, AFolderThatCannotTakeTheFilesEndsTheSessionWithAMessage) {
