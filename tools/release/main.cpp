@@ -1,0 +1,233 @@
+// qorv-release: the administrators' tool that makes the signing key of an
+// update channel and writes the channel's signed information file.
+//
+//   qorv-release keygen PRIVATE_KEY_FILE
+//   qorv-release public PRIVATE_KEY_FILE
+//   qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V
+//                      --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]
+//                      [--expires-days N] [--published VERSION]
+//                      [-o OUTPUT] FILE...
+//
+// keygen creates PRIVATE_KEY_FILE (never over an existing file; readable by
+// its owner only) and prints the public key as 64 hexadecimal digits, the
+// form the launcher's build takes. public prints the public key of an
+// existing private key file. write digests each FILE and writes the whole
+// information file, its URLs being the base URL, "/" and each FILE's name,
+// valid for N days (30 unless told), to OUTPUT or standard output; with -o
+// it prints one line per file ("File URL SIZE SHA256") and the expiry.
+// --published names the version the channel announces now: a version that
+// is not newer is refused, so a release can never step a channel back.
+//
+// Exit status: 0 done; 1 a file or key that cannot be read or written;
+// 2 bad arguments or a refused release. Reasons go to standard error.
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/core/SysUtils.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/system/Errors.h"
+#include "support/auChannel.h"
+#include "support/auUtils.h"
+#include "tools/common/EventLines.h"
+
+namespace {
+
+using namespace qorv;
+using namespace qorv::platform;
+using qorv::tools::Line;
+using qorv::tools::Quote;
+
+constexpr int kDefaultExpiryDays = 30;
+// Ten years: a channel that must outlive that is better signed again.
+constexpr int kMaxExpiryDays = 3650;
+
+int Usage(const std::string& message) {
+  std::cerr << "qorv-release: " << message << "\n"
+            << "usage: qorv-release keygen PRIVATE_KEY_FILE\n"
+            << "       qorv-release public PRIVATE_KEY_FILE\n"
+            << "       qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V\n"
+            << "                          --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]\n"
+            << "                          [--expires-days N] [--published VERSION] [-o OUTPUT] FILE...\n";
+  return 2;
+}
+
+int Failure(const std::string& message) {
+  std::cerr << "qorv-release: " << message << "\n";
+  return 1;
+}
+
+int Refusal(const std::string& message) {
+  std::cerr << "qorv-release: " << message << "\n";
+  return 2;
+}
+
+std::string LastError() { return SysErrorMessage(GetLastError()); }
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Up to four numbers joined by ".", which is what the launcher compares
+// number by number; anything else it would compare as text.
+bool IsVersionNumber(const std::string& text) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!AllDigits(part) || part.size() > 9 || ++parts > 4) return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool IsVersionDate(const std::string& text) {
+  if (text.size() != 10 || text[2] != '/' || text[5] != '/') return false;
+  const std::string month = text.substr(0, 2), day = text.substr(3, 2), year = text.substr(6);
+  if (!AllDigits(month) || !AllDigits(day) || !AllDigits(year)) return false;
+  TDateTime date = 0;
+  return TryEncodeDate(std::stoi(year), std::stoi(month), std::stoi(day), date);
+}
+
+int KeyGen(const std::string& keyFile) {
+  Ed25519PrivateKey secret{};
+  Ed25519PublicKey pub{};
+  if (!Ed25519Generate(secret, pub)) return Failure("no key could be made");
+  const bool created = CreatePrivateKeyFile(keyFile, secret);
+  secret.fill(0);
+  if (!created) {
+    if (GetLastError() == ERROR_FILE_EXISTS) return Refusal(keyFile + " exists; a key is never overwritten");
+    return Failure("cannot create " + keyFile + ": " + LastError());
+  }
+  std::cout << ToHex(pub) << std::endl;
+  return 0;
+}
+
+bool ReadKey(const std::string& keyFile, Ed25519PrivateKey& secret, std::string& why) {
+  if (ReadPrivateKeyFile(keyFile, secret)) return true;
+  why = GetLastError() == ERROR_INVALID_DATA ? keyFile + " does not hold 64 hexadecimal digits"
+                                             : "cannot read " + keyFile + ": " + LastError();
+  return false;
+}
+
+int Public(const std::string& keyFile) {
+  Ed25519PrivateKey secret{};
+  Ed25519PublicKey pub{};
+  std::string why;
+  if (!ReadKey(keyFile, secret, why)) return Failure(why);
+  const bool ok = Ed25519PublicOf(secret, pub);
+  secret.fill(0);
+  if (!ok) return Failure("the key in " + keyFile + " is not usable");
+  std::cout << ToHex(pub) << std::endl;
+  return 0;
+}
+
+int Write(int argc, char** argv) {
+  std::string keyFile, baseURL, version, date, message, published, output;
+  bool haveVersion = false, haveDate = false, havePublished = false;
+  int method = 0, expiresDays = kDefaultExpiryDays;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--key") {
+      if (!value(keyFile) || keyFile.empty()) return Usage("--key needs a private key file");
+    } else if (arg == "--base-url") {
+      if (!value(baseURL) || baseURL.empty()) return Usage("--base-url needs a URL");
+    } else if (arg == "--version") {
+      if (!value(version) || !IsVersionNumber(version))
+        return Usage("--version needs up to four numbers joined by \".\", such as 1.0.0.7");
+      haveVersion = true;
+    } else if (arg == "--date") {
+      if (!value(date) || !IsVersionDate(date)) return Usage("--date needs a date MM/DD/YYYY, such as 09/15/2015");
+      haveDate = true;
+    } else if (arg == "--method") {
+      if (!value(text) || (text != "0" && text != "1" && text != "2")) return Usage("--method needs 0, 1 or 2");
+      method = text[0] - '0';
+    } else if (arg == "--message") {
+      if (!value(message)) return Usage("--message needs a text");
+    } else if (arg == "--expires-days") {
+      if (!value(text) || !AllDigits(text) || text.size() > 4 || std::stoi(text) < 1 ||
+          std::stoi(text) > kMaxExpiryDays)
+        return Usage("--expires-days needs a number of days from 1 to " + std::to_string(kMaxExpiryDays));
+      expiresDays = std::stoi(text);
+    } else if (arg == "--published") {
+      if (!value(published) || published.empty()) return Usage("--published needs the version published now");
+      havePublished = true;
+    } else if (arg == "-o") {
+      if (!value(output) || output.empty()) return Usage("-o needs a file name");
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) files.emplace_back(argv[i]);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (keyFile.empty()) return Usage("no --key");
+  if (baseURL.empty()) return Usage("no --base-url");
+  if (!haveVersion) return Usage("no --version");
+  if (!haveDate) return Usage("no --date");
+  if (files.empty()) return Usage("no file to publish");
+  if (havePublished && CompareVersions(version, published) <= 0)
+    return Refusal("version " + version + " is not newer than the published " + published +
+                   "; launchers would not take it");
+
+  while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
+  TChannelRelease release;
+  release.Version = version;
+  release.Date = date;
+  release.Method = method;
+  release.Message = message;
+  for (const std::string& file : files) {
+    const std::string name = ExtractFileName(file);
+    if (name.empty()) return Usage(file + " names no file");
+    TChannelFile entry;
+    entry.URL = baseURL + "/" + name;
+    if (!Sha256OfFile(file, entry.Digest, entry.Size)) return Failure("cannot read " + file + ": " + LastError());
+    release.Files.push_back(std::move(entry));
+  }
+  const TDateTime now = UniversalNow();
+  if (now == 0) return Failure("the clock cannot be read");
+  release.Expires = now + expiresDays;
+
+  Ed25519PrivateKey secret{};
+  std::string why;
+  if (!ReadKey(keyFile, secret, why)) return Failure(why);
+  const std::string text = WriteChannel(release, secret, &why);
+  secret.fill(0);
+  if (text.empty()) return Refusal("the release cannot be written: " + why);
+
+  if (output.empty()) {
+    std::cout << text << std::flush;
+    return std::cout ? 0 : Failure("cannot write to standard output");
+  }
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return Failure("cannot write " + output);
+  for (const TChannelFile& file : release.Files)
+    Line("File", Quote(file.URL) + " " + std::to_string(file.Size) + " " + ToHex(file.Digest));
+  Line("Expires", FormatExpiry(release.Expires));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "keygen" || command == "public") {
+    if (argc != 3 || argv[2][0] == '\0') return Usage(command + " needs one private key file");
+    return command == "keygen" ? KeyGen(argv[2]) : Public(argv[2]);
+  }
+  if (command == "write") return Write(argc, argv);
+  if (command.empty()) return Usage("no command");
+  return Usage("unknown command " + command);
+}
