@@ -1,15 +1,18 @@
 # The two set-up commands of a fresh machine:
 #   make run   builds the launcher and starts it against the bundled demo portal
 #   make test  installs what the tests need, builds, and runs every test
-# (plain build, then the ASan+UBSan build, then the TSan build of the thread tests).
+# (plain build, then the ASan+UBSan build, then the TSan build of the thread tests,
+# then the information file fuzz target for a bounded time).
 
 BUILD      ?= build/default
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
+.PHONY: all deps build run test test-plain test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -40,7 +43,10 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L thread
 
-test: test-plain test-asan test-tsan
+test-fuzz: deps
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: test-plain test-asan test-tsan test-fuzz
 
 bench: build
 	@bench/run.sh $(BUILD)

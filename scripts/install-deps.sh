@@ -9,6 +9,7 @@ packages=(
   libjpeg-dev libattr1-dev attr libssl-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
   nginx-light tinyproxy openssl curl desktop-file-utils tzdata xdg-utils locales
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
