@@ -2,7 +2,9 @@
 # Throughput of the HTTP component against curl, both fetching one 256 MiB
 # file from nginx on loopback into a file; then a whole upgrade session of
 # that file with the download wizard on its own X screen, against curl in
-# the same run, and its processor time per MiB. Usage: bench/run.sh BUILD_DIR
+# the same run, and its processor time per MiB; the applier's processor
+# time while it waits; the digest of a 256 MiB file against sha256sum.
+# Usage: bench/run.sh BUILD_DIR
 set -eu
 build=${1:?usage: bench/run.sh BUILD_DIR}
 bench="$build/bench/qorv_transfer_bench"
@@ -149,3 +151,29 @@ print("session (wizard, 4096-byte blocks): %.1f MiB/s, %.2f of curl'"'"'s %.1f M
 applier_bench="$build/bench/qorv_applier_bench"
 [ -x "$applier_bench" ] || { echo "bench: $applier_bench is not built" >&2; exit 1; }
 "$applier_bench" 10
+
+# The digest every downloaded file gets before it is kept, over a 256 MiB
+# file in the page cache, against sha256sum on the same file: three runs of
+# each in turn, the medians set against each other.
+digest_bench="$build/bench/qorv_digest_bench"
+[ -x "$digest_bench" ] || { echo "bench: $digest_bench is not built" >&2; exit 1; }
+command -v sha256sum >/dev/null || { echo "bench: sha256sum is missing" >&2; exit 1; }
+head -c "$size" /dev/urandom > "$dir/digest.bin"
+python3 - "$digest_bench" "$dir/digest.bin" <<'PY'
+import statistics, subprocess, sys, time
+exe, path = sys.argv[1], sys.argv[2]
+def timed(command):
+    began = time.perf_counter()
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return time.perf_counter() - began, out
+timed(["sha256sum", path])  # into the page cache
+ours, theirs, digests = [], [], set()
+for _ in range(3):
+    t, out = timed(["sha256sum", path]); theirs.append(t); digests.add(out.split()[0])
+    t, out = timed([exe, path]); ours.append(t); digests.add(out.split()[2])
+if len(digests) != 1:
+    sys.exit("bench: the digests differ: %s" % sorted(digests))
+mib = 256
+o, s = mib / statistics.median(ours), mib / statistics.median(theirs)
+print("digest (Sha256OfFile, 256 MiB): %.0f MiB/s, %.2f of sha256sum's %.0f MiB/s (goal at least 0.9)" % (o, o / s, s))
+PY
