@@ -12,6 +12,10 @@ namespace {
 // language, applier path) before the portal window's; the end in reverse.
 void StartModules() {
   qorv::AutoUpgraderInitialization();
+#ifdef QORV_CHANNEL_KEY
+  // The launcher trusts only the channel signed with this key's partner.
+  qorv::SetChannelKey(QORV_CHANNEL_KEY);
+#endif
   qorv::SplashScreenInitialization();
 }
 

@@ -3,6 +3,7 @@
 
   serve.py [--port N] [--root PAGE] [--port-file FILE]
            [--channel-version VERSION] [--program FILE]
+           [--sign-key PRIVATE_KEY_FILE --release-tool QORV_RELEASE]
 
 The portal's root URL ("/") answers with PAGE (default index.html), so a test
 can make a page with frames the first page the launcher loads. Port 0 picks a
@@ -12,13 +13,19 @@ with --port-file, written to FILE once the server listens.
 The update channel: /Version.inf announces VERSION (default 1.0.0.6, the
 version the launcher is built as, so that nothing is upgraded) with one
 program file, /Qorv.exe on the same host, which is FILE when given (404
-otherwise).
+otherwise). With a signing key the information file is the signed channel
+that qorv-release writes for that file (digest, size, expiry, signature), as
+launchers built with the partner public key require.
 """
 import argparse
 import functools
 import http.server
+import datetime
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -27,8 +34,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     root_page = "index.html"
     channel_version = "1.0.0.6"
     program = None
+    signed = None
 
     def information_file(self):
+        if self.signed is not None:
+            return self.signed
         host = self.headers.get("Host", "127.0.0.1")
         return (f"#version={self.channel_version}\r\n"
                 f"#method=0\r\n"
@@ -72,6 +82,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         sys.stderr.write("serve.py: " + (fmt % args) + "\n")
 
 
+def signed_channel(a, port):
+    """The channel for the bound port, written and signed by qorv-release."""
+    folder = tempfile.mkdtemp(prefix="qorv-channel-")
+    try:
+        program = os.path.join(folder, "Qorv.exe")
+        if a.program:
+            shutil.copyfile(a.program, program)
+        else:
+            open(program, "wb").close()
+        out = os.path.join(folder, "Version.inf")
+        subprocess.run([a.release_tool, "write", "--key", a.sign_key,
+                        "--base-url", f"http://127.0.0.1:{port}",
+                        "--version", a.channel_version,
+                        "--date", datetime.date.today().strftime("%m/%d/%Y"),
+                        "--method", "0",
+                        "--message", f"Version {a.channel_version} of the demo portal's launcher.",
+                        "-o", out, program], check=True, stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, default=8731)
@@ -79,7 +112,11 @@ def main():
     p.add_argument("--port-file")
     p.add_argument("--channel-version", default="1.0.0.6")
     p.add_argument("--program")
+    p.add_argument("--sign-key")
+    p.add_argument("--release-tool")
     a = p.parse_args()
+    if bool(a.sign_key) != bool(a.release_tool):
+        sys.exit("serve.py: --sign-key and --release-tool go together")
     if "/" in a.root or a.root.startswith(".") or not os.path.isfile(os.path.join(HERE, a.root)):
         sys.exit(f"serve.py: no page {a.root!r} in {HERE}")
     Handler.root_page = a.root
@@ -88,6 +125,8 @@ def main():
     handler = functools.partial(Handler, directory=HERE)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), handler)
     port = server.server_address[1]
+    if a.sign_key:
+        Handler.signed = signed_channel(a, port)
     print(port, flush=True)
     if a.port_file:
         tmp = a.port_file + ".tmp"

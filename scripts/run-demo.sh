@@ -50,6 +50,12 @@ if [ "$upgrade" != 0 ]; then
   fi
   channel=(--channel-version "$next_version" --program "$next")
 fi
+# A launcher built with the build tree's channel key takes only a channel
+# signed with its private half.
+key="$build/channel-key/private.key"
+if [ "$(cache_value QORV_UPDATE_PUBLIC_KEY)" = build-tree ] && [ -f "$key" ] && [ -x "$build/tools/release/qorv-release" ]; then
+  channel+=(--sign-key "$key" --release-tool "$build/tools/release/qorv-release")
+fi
 
 # The launcher replaces its own file, so it runs from a folder of its own
 # that it can write, never from the build's output.

@@ -1,6 +1,7 @@
 #include "upgrader/auAutoUpgrader.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/core/DateTime.h"
@@ -15,6 +16,8 @@
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
+#include "platform/crypto/Crypto.h"
+#include "support/auChannel.h"
 #include "support/auUtils.h"
 #include "upgrader/auAutoUpgraderPassword.h"
 #include "upgrader/auAutoUpgraderUpgradeMsg.h"
@@ -56,6 +59,18 @@ const std::int32_t LanguagePrimaryIds[kCatalogueLanguageCount + 1] = {
 
 std::uint16_t CatalogueBase = kCatalogueFirstBase;
 std::string UpgraderPath;
+std::optional<platform::Ed25519PublicKey> ChannelKey;
+
+bool SetChannelKey(const std::string& Hex) {
+  if (Hex.empty()) {
+    ChannelKey.reset();
+    return true;
+  }
+  platform::Ed25519PublicKey key{};
+  if (!platform::FromHex(Hex, key)) return false;
+  ChannelKey = key;
+  return true;
+}
 
 std::uint16_t CatalogueBaseOf(TauAutoUpgraderLanguage language) {
   const auto k = static_cast<std::uint16_t>(language);
@@ -193,61 +208,6 @@ std::string TimeLeftText(std::int32_t Seconds) {
 
 namespace {
 
-// Values longer than this are no URL, version, date or method anyone
-// publishes; such an entry counts as absent, so that a hostile file cannot
-// make the reading quadratic.
-constexpr std::size_t kMaxInfoValue = 8192;
-// The download list ends after this many URLs, as if the numbering stopped.
-constexpr int kMaxInfoURLs = 1000;
-
-// The first position of every "#key=" (and "#key={") of a text, found in one
-// pass over a copy whose letters A to Z are lowered. Looking a key up is
-// then constant time however many numbered entries the file holds.
-class InfoIndex {
-public:
-  explicit InfoIndex(const std::string& Text) : text_(Text) {
-    std::string lowered = Text;
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    // nextEquals[i]: the first "=" at or after i.
-    std::vector<std::size_t> nextEquals(lowered.size() + 1, std::string::npos);
-    for (std::size_t i = lowered.size(); i-- > 0;)
-      nextEquals[i] = lowered[i] == '=' ? i : nextEquals[i + 1];
-    for (std::size_t i = 0; i < lowered.size(); ++i) {
-      if (lowered[i] != '#') continue;
-      const std::size_t eq = nextEquals[i + 1];
-      if (eq == std::string::npos) break;
-      if (eq - i - 1 > kMaxKey) continue;
-      std::string key = lowered.substr(i + 1, eq - i - 1);
-      plain_.try_emplace(key, eq + 1);
-      if (eq + 1 < lowered.size() && lowered[eq + 1] == '{') braced_.try_emplace(std::move(key), eq + 2);
-    }
-  }
-
-  std::string Value(const std::string& Key, bool Braced) const {
-    const auto& map = Braced ? braced_ : plain_;
-    const auto it = map.find(Key);
-    if (it == map.end()) return {};
-    const std::size_t start = it->second;
-    std::size_t end = start;
-    if (Braced) {
-      end = text_.find('}', start);
-      if (end == std::string::npos) end = text_.size();
-    } else {
-      while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 32 && end - start <= kMaxInfoValue)
-        ++end;
-      if (end - start > kMaxInfoValue) return {};
-    }
-    return text_.substr(start, end - start);
-  }
-
-private:
-  static constexpr std::size_t kMaxKey = 32;
-  const std::string& text_;
-  std::unordered_map<std::string, std::size_t> plain_;
-  std::unordered_map<std::string, std::size_t> braced_;
-};
-
 bool IsPlainFileName(const std::string& Name) {
   if (Name.empty() || Name == "." || Name == "..") return false;
   return std::none_of(Name.begin(), Name.end(), [](char c) {
@@ -263,7 +223,7 @@ std::string TauAutoUpgrader::GetInfoValue(const std::string& Text, const std::st
   std::string key = Key;
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return InfoIndex(Text).Value(key, Braced);
+  return TInfoEntries(Text).Value(key, Braced);
 }
 
 void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
@@ -274,17 +234,9 @@ void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
     Data->SetPosition(0);
     if (!text.empty()) text.resize(static_cast<std::size_t>(std::max(0, Data->Read(text.data(), static_cast<std::int32_t>(text.size())))));
   }
-  const InfoIndex index(text);
+  const TInfoEntries index(text);
   DownloadList->Clear();
-  for (const char* key : {"url", "url0"}) {
-    const std::string url = index.Value(key, false);
-    if (!url.empty()) DownloadList->Add(url);
-  }
-  for (int n = DownloadList->Count() + 1; DownloadList->Count() < kMaxInfoURLs; ++n) {
-    const std::string url = index.Value("url" + std::to_string(n), false);
-    if (url.empty()) break;
-    DownloadList->Add(url);
-  }
+  for (const std::string& url : InfoDownloadList(index)) DownloadList->Add(url);
   AnnouncedVersion_ = index.Value("version", false);
   AnnouncedDate_ = index.Value("date", false);
   UpdateAvailable = IsNewerVersion() && DownloadList->Count() > 0;
@@ -458,6 +410,10 @@ const TClassInfo& TauAutoUpgrader::StaticClassInfo() {
 TauAutoUpgrader::TauAutoUpgrader(TComponent* AOwner) : TauCustomHTTP(AOwner) {
   OutputFileAttributes()->SetIncomplete(
       TauFileAttributes{TauFileAttribute::atrArchive, TauFileAttribute::atrHidden, TauFileAttribute::atrTemporary});
+  // With a signed channel a downloaded file counts as complete only once its
+  // digest is checked: until then it keeps the attributes the applier
+  // refuses to move.
+  if (ChannelKey) OutputFileAttributes()->SetComplete(OutputFileAttributes()->Incomplete());
   OnHeadersReceived = TauHTTPHeadersEvent::Of(this, &TauAutoUpgrader::DoFileStart);
   OnDone = TauHTTPDoneEvent::Of(this, &TauAutoUpgrader::DoTransferDone);
   OnTransferSkipped = TNotifyEvent::Of(this, &TauAutoUpgrader::DoTransferSkipped);
@@ -580,6 +536,7 @@ bool TauAutoUpgrader::CheckUpdate(bool CheckOnlyArg) {
     URL = InfoFileURL;
     OutputFileName.clear();
     InfoTooLarge_ = false;
+    InfoRefusal_.clear();
     Signalled_ = false;
     started = StartTransfer(false);
   }
@@ -613,6 +570,7 @@ void TauAutoUpgrader::StopTransfer() {
 // --- Transfer outcomes -----------------------------------------------------------
 
 void TauAutoUpgrader::NoInfoFile() {
+  if (InfoTooLarge_ && InfoRefusal_.empty()) InfoRefusal_ = "the information file is larger than a channel's";
   Signal();
   if (OnNoInfoFile) OnNoInfoFile(this);
   if (ShowMessages.Contains(mNoInfoFile)) ShowCatalogueMessage(25, 0x10);
@@ -682,17 +640,58 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
 void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStream* Data) {
   if (!Acting() || Aborted) return;
   if (InfoPhase) {
+    InfoRefusal_.clear();
     if (InfoTooLarge_ || (Data != nullptr && Data->Size() > kMaxInfoFileSize)) {
+      InfoRefusal_ = "the information file is larger than a channel's";
+      NoInfoFile();
+      return;
+    }
+    if (ChannelKey && !TrustInfoFile(Data)) {
       NoInfoFile();
       return;
     }
     ProcessInfoFile(Data);
     return;
   }
+  if (ChannelKey && !FileMatchesChannel()) {
+    // A wrong byte never reaches the applier: the file goes at once.
+    DeleteFile(CurrentFile.c_str());
+    LostFile(kLostFileBadDigest);
+    return;
+  }
+  if (ChannelKey)
+    ApplyFileAttributes(CurrentFile, TauFileAttributes{TauFileAttribute::atrArchive});
   if (FileTime != 0) SetFileTimes(CurrentFile, FileTime, FileTime, -1);
   SessionFiles_.push_back(CurrentFile);
   if (OnFileDone) OnFileDone(this, CurrentFile);
   DownloadNextFile(false);
+}
+
+bool TauAutoUpgrader::TrustInfoFile(TStream* Data) {
+  std::string text;
+  if (Data != nullptr && Data->Size() > 0) {
+    text.resize(static_cast<std::size_t>(Data->Size()));
+    Data->SetPosition(0);
+    text.resize(static_cast<std::size_t>(std::max(0, Data->Read(text.data(), static_cast<std::int32_t>(text.size())))));
+    Data->SetPosition(0);
+  }
+  const TChannelVerdict verdict = VerifyChannel(text, *ChannelKey, Now() + GetTimeZoneBias());
+  ChannelFiles_.clear();
+  if (!verdict.Trusted) {
+    InfoRefusal_ = verdict.Reason;
+    return false;
+  }
+  for (const TChannelFile& f : verdict.Files) ChannelFiles_.push_back(f);
+  return true;
+}
+
+bool TauAutoUpgrader::FileMatchesChannel() {
+  const auto it = std::find_if(ChannelFiles_.begin(), ChannelFiles_.end(),
+                               [this](const TChannelFile& f) { return f.URL == URL; });
+  if (it == ChannelFiles_.end()) return false;
+  platform::Sha256Digest digest{};
+  std::int64_t size = -1;
+  return platform::Sha256OfFile(CurrentFile, digest, size) && size == it->Size && digest == it->Digest;
 }
 
 void TauAutoUpgrader::DoTransferSkipped(TObject*) {
@@ -832,6 +831,11 @@ void TauAutoUpgrader::DownloadNextFile(bool First) {
     }
     if (std::find(SessionFiles_.begin(), SessionFiles_.end(), pending) != SessionFiles_.end()) {
       LostFile(kLostFileDuplicateName);
+      return;
+    }
+    if (ChannelKey && std::none_of(ChannelFiles_.begin(), ChannelFiles_.end(),
+                                   [this](const TChannelFile& f) { return f.URL == URL; })) {
+      LostFile(kLostFileBadDigest);
       return;
     }
     CurrentFile = pending;

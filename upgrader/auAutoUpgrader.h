@@ -48,13 +48,16 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/Strings.h"
 #include "platform/core/SysUtils.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/messages/Windows.h"
 #include "platform/ui/Graphics.h"
+#include "support/auChannel.h"
 #include "transfer/auHTTP.h"
 
 namespace qorv {
@@ -106,6 +109,12 @@ extern const std::int32_t LanguagePrimaryIds[kCatalogueLanguageCount + 1];
 extern std::uint16_t CatalogueBase;
 // Where the applier program is written before it is started.
 extern std::string UpgraderPath;
+// The public key of the signed channel this program trusts; none: the
+// information file and the downloads are taken as they come. Set by the
+// program's entry before any form exists.
+extern std::optional<platform::Ed25519PublicKey> ChannelKey;
+// 64 hexadecimal digits, or empty for none; false (unchanged) otherwise.
+bool SetChannelKey(const std::string& Hex);
 
 // The block base of a language ordinal (1..28), in 16-bit arithmetic.
 std::uint16_t CatalogueBaseOf(TauAutoUpgraderLanguage language);
@@ -172,6 +181,9 @@ inline constexpr std::int32_t kLostFileBadName = -1;
 // A second URL of one list that would land on a pending file an earlier URL
 // of the same session already wrote.
 inline constexpr std::int32_t kLostFileDuplicateName = -2;
+// With a signed channel: a file whose size or SHA-256 differs from its
+// entry (it is deleted at once), or a URL the channel has no entry for.
+inline constexpr std::int32_t kLostFileBadDigest = -3;
 
 // Why a session ended without its files (OnUpgradeFailed).
 enum TauUpgradeFailure : std::uint8_t {
@@ -353,6 +365,9 @@ public:
   const std::string& AnnouncedVersion() const { return AnnouncedVersion_; }
   const std::string& AnnouncedDate() const { return AnnouncedDate_; }
   const std::string& AnnouncedMessage() const { return AnnouncedMessage_; }
+  // Why the last information file was refused (a signed channel's check, or
+  // its size); empty when it was read.
+  const std::string& InfoRefusal() const { return InfoRefusal_; }
 
   void SetInfoPhase(bool Value);
   void ArmAutoCheckTimer();
@@ -381,6 +396,8 @@ private:
   void LostFile(std::int32_t ErrorCode);
   void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
   void FailHandOver(const std::string& Detail);
+  bool TrustInfoFile(platform::TStream* Data);
+  bool FileMatchesChannel();
   void NoInfoFile();
   // Ends a signal wait and remembers that it was ended, so that a wait that
   // has not begun yet is not started for an outcome that already came.
@@ -404,6 +421,9 @@ private:
   std::string AnnouncedVersion_;
   std::string AnnouncedDate_;
   std::string AnnouncedMessage_;
+  std::string InfoRefusal_;
+  // The signed channel's entries of the current check's download list.
+  std::vector<TChannelFile> ChannelFiles_;
 };
 
 // The progress of a whole session: the files before the current one and

@@ -7,6 +7,12 @@ qorv_portal_window(app_tests ${QORV_TEST_PORTAL_HOST})
 target_compile_definitions(app_tests PRIVATE QORV_BUILD_VERSION="${QORV_VERSION_NUMBER}")
 
 string(REGEX REPLACE "^.*:" "" _qorv_test_port "${QORV_TEST_PORTAL_HOST}")
+# The launchers under test trust the build tree's channel key: their channel
+# is signed with its private half.
+set(_qorv_signing)
+if(QORV_CHANNEL_PRIVATE_KEY AND TARGET qorv-release)
+  set(_qorv_signing --sign-key ${QORV_CHANNEL_PRIVATE_KEY} --release-tool $<TARGET_FILE:qorv-release>)
+endif()
 foreach(_scenario splash portal link frames close)
   add_test(NAME gui.${_scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gui_test.py ${_scenario}
@@ -24,7 +30,8 @@ endforeach()
 add_test(NAME gui.upgrade_road
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_gui_test.py
     --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
-    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo)
+    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
+    ${_qorv_signing})
 set_tests_properties(gui.upgrade_road PROPERTIES LABELS "gui;nosan" TIMEOUT 180 RESOURCE_LOCK qorv_test_portal)
 
 # kill -9 during the upgrade: the launcher during its download (the real
@@ -33,7 +40,8 @@ set_tests_properties(gui.upgrade_road PROPERTIES LABELS "gui;nosan" TIMEOUT 180 
 add_test(NAME gui.upgrade_kill_download
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py download
     --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
-    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo)
+    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
+    ${_qorv_signing})
 set_tests_properties(gui.upgrade_kill_download PROPERTIES LABELS "gui;nosan" TIMEOUT 120 RESOURCE_LOCK qorv_test_portal)
 add_test(NAME upgrade.kill_applier
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py applier

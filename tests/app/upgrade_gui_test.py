@@ -130,8 +130,9 @@ def run(s, args):
     watch = FolderWatch(runtime)
 
     log_path = os.path.join(s.tmp, "serve.log")
+    signing = ["--sign-key", args.sign_key, "--release-tool", args.release_tool] if args.sign_key else []
     server = subprocess.Popen([sys.executable, os.path.join(args.demo, "serve.py"), "--port", str(args.port),
-                               "--channel-version", args.next_version, "--program", args.next],
+                               "--channel-version", args.next_version, "--program", args.next] + signing,
                               stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
     s.procs.append(server)
 
@@ -246,6 +247,8 @@ def main():
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--demo", required=True)
     p.add_argument("--keep")
+    p.add_argument("--sign-key")
+    p.add_argument("--release-tool")
     p.add_argument("--docs")
     args = p.parse_args()
     s = Session(args)

@@ -197,14 +197,31 @@ def scenario_applier(args):
 
 # --- The launcher's download ---------------------------------------------------------
 
+def sign_channel(args, tmp):
+    """The signed information file for the next build as /Qorv.exe on the
+    test portal's port, written by qorv-release."""
+    folder = os.path.join(tmp, "channel")
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, "Qorv.exe")
+    shutil.copyfile(args.next, program)
+    out = os.path.join(folder, "Version.inf")
+    subprocess.run([args.release_tool, "write", "--key", args.sign_key,
+                    "--base-url", f"http://127.0.0.1:{args.port}", "--version", args.next_version,
+                    "--date", time.strftime("%m/%d/%Y"), "--method", "0", "-o", out, program], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 class Channel:
     """The update channel and the portal page, on loopback; the program
     file goes out in small pieces at a limited rate while `slow` is set."""
 
-    def __init__(self, port, demo, version, program):
+    def __init__(self, port, demo, version, program, signed=None):
         with open(program, "rb") as f:
             self.program = f.read()
         self.version = version
+        # A launcher built with a channel key takes only the signed file.
+        self.signed = signed
         self.slow = True
         self.rate = 8 * 1024 * 1024
         self.requests = []
@@ -215,7 +232,9 @@ class Channel:
 
             def do_GET(self):
                 channel.requests.append(self.path)
-                if self.path == "/Version.inf":
+                if self.path == "/Version.inf" and channel.signed is not None:
+                    self.send_body(channel.signed, "text/plain")
+                elif self.path == "/Version.inf":
                     host = self.headers.get("Host", "127.0.0.1")
                     self.send_body(f"#version={channel.version}\r\n#method=0\r\n"
                                    f"#url1=http://{host}/Qorv.exe\r\n".encode(), "text/plain")
@@ -279,8 +298,11 @@ def scenario_download(s, args):
     with open(args.next, "rb") as f:
         new = f.read()
     check(old != new, "the two builds differ")
+    signed = None
+    if args.sign_key:
+        signed = sign_channel(args, s.tmp)
     try:
-        channel = Channel(args.port, args.demo, args.next_version, args.next)
+        channel = Channel(args.port, args.demo, args.next_version, args.next, signed)
     except OSError as e:
         raise Failure(f"cannot serve on port {args.port}: {e}")
     s.channel = channel
@@ -354,6 +376,8 @@ def main():
     p.add_argument("--port", type=int)
     p.add_argument("--demo")
     p.add_argument("--keep")
+    p.add_argument("--sign-key")
+    p.add_argument("--release-tool")
     args = p.parse_args()
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the sweep took over 100 s")))
     signal.alarm(100)

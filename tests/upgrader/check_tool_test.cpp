@@ -65,6 +65,50 @@ TEST(CheckTool, ReadsTheDemoChannel) {
   EXPECT_EQ(Check(same.url("/Version.inf") + " --by-date 09/15/2015").exitCode, 0);
 }
 
+#ifdef QORV_RELEASE_PATH
+// With a key, the tool checks the channel as a launcher built with it does.
+TEST(CheckTool, VerifiesASignedChannelWithAKey) {
+  qorv::testing::TempDir files;
+  const std::string program = files.path() + "/program";
+  std::ofstream(program, std::ios::binary) << std::string(10000, 'n');
+  ServerProcess signedChannel({"--channel-version", "1.0.0.7", "--program", program, "--sign-key",
+                               QORV_CHANNEL_PRIVATE_KEY, "--release-tool", QORV_RELEASE_PATH},
+                              "../../demo/serve.py");
+  ServerProcess unsignedChannel = DemoChannel("1.0.0.7", program);
+  ASSERT_TRUE(signedChannel.ok()) << signedChannel.error();
+  ASSERT_TRUE(unsignedChannel.ok()) << unsignedChannel.error();
+  const std::string key = QORV_CHANNEL_PUBLIC_KEY;
+  const std::string otherKey(64, '7');
+
+  const Result trusted = Check(signedChannel.url("/Version.inf") + " --by-number 1.0.0.6 --key " + key);
+  EXPECT_EQ(trusted.exitCode, 0) << trusted.errors;
+  qorv::testing::TempDir folder;
+  const Result session =
+      Check(signedChannel.url("/Version.inf") + " --by-number 1.0.0.6 --key " + key + " --download " + folder.path());
+  EXPECT_EQ(session.exitCode, 0) << session.errors;
+  EXPECT_TRUE(fs::exists(folder.path() + "/Qorv.exe.uTMP"));
+
+  struct Row {
+    std::string url;
+    std::string key;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {unsignedChannel.url("/Version.inf"), key, "not signed"},
+      {signedChannel.url("/Version.inf"), otherKey, "does not verify"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.reason);
+    const Result refused = Check(r.url + " --by-number 1.0.0.6 --key " + r.key);
+    EXPECT_EQ(refused.exitCode, 2);
+    ASSERT_FALSE(refused.lines.empty());
+    EXPECT_EQ(refused.lines[0].rfind("OnNoInfoFile refused ", 0), 0U) << refused.lines[0];
+    EXPECT_NE(refused.errors.find(r.reason), std::string::npos) << refused.errors;
+  }
+  EXPECT_EQ(Check(signedChannel.url("/Version.inf") + " --key 12ab").exitCode, 2);
+}
+#endif
+
 TEST(CheckTool, FailuresExitWithTwoAndAReason) {
   ServerProcess faults;
   ASSERT_TRUE(faults.ok()) << faults.error();

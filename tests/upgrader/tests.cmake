@@ -59,4 +59,18 @@ if(TARGET qorv-check)
     LIBS qorv_platform)
   target_compile_definitions(upgrader_check_tool_tests PRIVATE QORV_CHECK_PATH="$<TARGET_FILE:qorv-check>")
   add_dependencies(upgrader_check_tool_tests qorv-check)
+  if(QORV_CHANNEL_PRIVATE_KEY AND TARGET qorv-release)
+    target_compile_definitions(upgrader_check_tool_tests PRIVATE
+      QORV_RELEASE_PATH="$<TARGET_FILE:qorv-release>"
+      QORV_CHANNEL_PRIVATE_KEY="${QORV_CHANNEL_PRIVATE_KEY}"
+      QORV_CHANNEL_PUBLIC_KEY="${QORV_CHANNEL_PUBLIC_KEY}")
+    add_dependencies(upgrader_check_tool_tests qorv-release)
+  endif()
 endif()
+
+# A launcher that trusts one channel key, against nginx.
+qorv_add_test(NAME upgrader_channel_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_channel_tests)
+qorv_upgrader_resources(upgrader_channel_tests)

@@ -2,7 +2,7 @@
 // file see what the launchers will make of it, before users get it.
 //
 //   qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]
-//              [--download FOLDER] [--timeout SECONDS]
+//              [--key PUBLIC_KEY] [--download FOLDER] [--timeout SECONDS]
 //
 // It runs the launcher's own upgrade component with the headless user
 // interface, so it needs no display. Without --download it checks only
@@ -13,7 +13,11 @@
 // for the program's folder (pending files land there as "<name>.uTMP"),
 // without the wizard and without messages, and prints one line per event;
 // nothing is restarted. The running version defaults to this build's
-// (--by-number with the launcher's version number).
+// (--by-number with the launcher's version number). With --key (64
+// hexadecimal digits, or a file holding them) the channel must be signed
+// with its partner, as for a launcher built with that key: a refused file
+// ends as a missing one, with the reason; every downloaded file's size and
+// digest are checked.
 //
 // Standard output carries one line per event or fact, its name first;
 // reasons for failures go to standard error. Exit status: 0 when an update
@@ -22,6 +26,7 @@
 // file, an unreachable host, a lost connection, a time-out or bad
 // arguments.
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -56,7 +61,7 @@ std::string IsoTime(TDateTime value) {
 int Usage(const std::string& message) {
   std::cerr << "qorv-check: " << message << "\n"
             << "usage: qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]\n"
-            << "                  [--download FOLDER] [--timeout SECONDS]\n";
+            << "                  [--key PUBLIC_KEY] [--download FOLDER] [--timeout SECONDS]\n";
   return 2;
 }
 
@@ -87,6 +92,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--by-date") {
       if (!value(versionDate) || versionDate.empty()) return Usage("--by-date needs a date such as 09/15/2015");
       haveDate = true;
+    } else if (arg == "--key") {
+      std::string key;
+      if (!value(key)) return Usage("--key needs a public key");
+      std::ifstream file(key);
+      if (file) std::getline(file, key);
+      if (key.empty() || !SetChannelKey(key)) return Usage("--key needs 64 hexadecimal digits or a file holding them");
     } else if (arg == "--download") {
       if (!value(folder) || folder.empty()) return Usage("--download needs a folder");
     } else if (arg == "--timeout") {
@@ -142,9 +153,14 @@ int main(int argc, char** argv) {
     finish(End::NoUpdate);
   });
   upgrader->OnNoInfoFile = TNotifyEvent(nullptr, [&](TObject*) {
-    Line("OnNoInfoFile", std::to_string(upgrader->StatusCode()));
-    std::cerr << "qorv-check: the server did not give the information file (status " << upgrader->StatusCode()
-              << ")\n";
+    if (!upgrader->InfoRefusal().empty()) {
+      Line("OnNoInfoFile", "refused " + Quote(upgrader->InfoRefusal()));
+      std::cerr << "qorv-check: the information file is refused: " << upgrader->InfoRefusal() << "\n";
+    } else {
+      Line("OnNoInfoFile", std::to_string(upgrader->StatusCode()));
+      std::cerr << "qorv-check: the server did not give the information file (status " << upgrader->StatusCode()
+                << ")\n";
+    }
     finish(End::Failure);
   });
   upgrader->OnHostUnreachable =
@@ -218,6 +234,8 @@ int main(int argc, char** argv) {
           std::cerr << "qorv-check: " << url << " names no plain file of the program's folder\n";
         else if (code == kLostFileDuplicateName)
           std::cerr << "qorv-check: " << url << " names a file an earlier URL already brought\n";
+        else if (code == kLostFileBadDigest)
+          std::cerr << "qorv-check: " << url << " is not the file the signed channel describes\n";
         else
           std::cerr << "qorv-check: the server answered " << code << " for " << url << "\n";
       });
