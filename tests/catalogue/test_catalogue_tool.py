@@ -316,13 +316,25 @@ class ShippedCatalogueTest(unittest.TestCase):
                 self.assertEqual(self.texts[41000 + n], text)
 
     def test_registered_texts_equal_the_files(self):
-        spec = __import__("importlib.util").util.spec_from_file_location("catalogue", ARGS.tool)
-        tool = __import__("importlib.util").util.module_from_spec(spec)
-        spec.loader.exec_module(tool)
-        problems = tool.Problems()
-        common, tables = tool.load(ARGS.tables, problems)
-        self.assertEqual(problems.messages, [])
-        self.assertEqual(dict(tool.resources(common, tables)), self.texts)
+        # Read here by the files' own rules, not by the tool's parser, so
+        # that a fault in the parser cannot agree with itself.
+        escapes = {"n": "\n", '"': '"', "\\": "\\"}
+        expected = {}
+        for name in sorted(os.listdir(ARGS.tables)):
+            if not name.endswith(".txt"):
+                continue
+            with open(os.path.join(ARGS.tables, name), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            base = 0
+            for line in lines:
+                if line.startswith("ordinal:"):
+                    base = 41000 + 50 * (int(line.split(":")[1]) - 1)
+                m = re.fullmatch(r"(\d+) = (.*)", line)
+                if m:
+                    text = re.sub(r"\\(.)", lambda e: escapes[e.group(1)], m.group(2))
+                    expected[base + int(m.group(1))] = text
+        self.assertEqual(len(expected), 2 + 28 * 31)
+        self.assertEqual(self.texts, expected)
 
     def test_no_text_holds_a_carriage_return_or_tab(self):
         for rid, text in sorted(self.texts.items()):
