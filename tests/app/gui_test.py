@@ -145,6 +145,10 @@ class Session:
                         # it renders without compositing and DMA-BUF.
                         WEBKIT_DISABLE_COMPOSITING_MODE="1", WEBKIT_DISABLE_DMABUF_RENDERER="1")
         self.env.pop("WAYLAND_DISPLAY", None)
+        # The portal is on loopback; a proxy of the user's would stand between.
+        for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            self.env.pop(name, None)
+            self.env.pop(name.upper(), None)
         self.env.pop("QORV_UI", None)
         wm = subprocess.Popen(["openbox", "--replace"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
@@ -315,8 +319,33 @@ class Session:
 # --- scenarios --------------------------------------------------------------
 
 def splash_checks(s, args):
-    g = s.geometry()
-    path, pic = s.screenshot("splash")
+    # The splash's timer turns it into the portal window three seconds after
+    # the start. The launcher is stopped while it is looked at, so that every
+    # check sees the same moment of the splash however slow the machine is;
+    # between looks it runs a moment to draw the picture.
+    splash = decode(args.splash)
+
+    def drawn_while_stopped():
+        os.kill(s.launcher.pid, signal.SIGSTOP)
+        if s.maximized():
+            raise Failure("the splash was maximized before it could be looked at")
+        g = s.geometry()
+        path, pic = s.screenshot("splash")
+        if (g.get("w"), g.get("h")) == (700, 420) and close_to(s.client_pixel(pic, g, 10, 10), splash.pixel(10, 10), 16):
+            return g, path, pic
+        os.kill(s.launcher.pid, signal.SIGCONT)
+        time.sleep(0.05)
+        return None
+
+    try:
+        g, path, pic = wait_for("the splash picture drawn", drawn_while_stopped, 10, step=0)
+        splash_looks(s, g, pic, splash)
+    finally:
+        os.kill(s.launcher.pid, signal.SIGCONT)
+    return path
+
+
+def splash_looks(s, g, pic, splash):
     check(not s.maximized(), "the splash is not maximized")
     check(s.frame_extents() == (0, 0, 0, 0), f"the splash has no frame (extents {s.frame_extents()})")
     check((g["w"], g["h"]) == (700, 420), f"the splash's client area is 700 x 420 (got {g['w']} x {g['h']})")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -65,7 +66,14 @@ TEST(TempPath, RefusesFoldersThatAreNotPrivate) {
 }
 
 TEST(TempPath, RefusesAFolderOfAnotherOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  // Only root can give a folder away. The CI machine runs the suite as root,
+  // so there a missing privilege is a failure, not a quietly smaller run.
+  if (::geteuid() != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0' && std::string(ci) != "false")
+      FAIL() << "CI runs this test as root, to give a folder to another user";
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  }
   TempFolder dir;
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv tmpdir("TMPDIR", dir.path().c_str());

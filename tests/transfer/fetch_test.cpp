@@ -20,9 +20,14 @@ using qorv::testing::ServerProcess;
 using Result = qorv::testing::ToolResult;
 
 // Runs the tool in UTC, bounded by timeout(1), and collects its stdout
-// lines and, when ErrorsTo names a file, its standard error.
+// lines and, when ErrorsTo names a file, its standard error. The tool goes
+// through the environment's proxy, as the launcher does; the servers here
+// are on loopback, so the child gets none.
 Result Fetch(const std::string& args, const std::string& errorsTo = "") {
-  return qorv::testing::RunTool("TZ=UTC timeout 60 " QORV_FETCH_PATH " " + args, errorsTo);
+  return qorv::testing::RunTool(
+      "env -u http_proxy -u https_proxy -u all_proxy -u no_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY "
+      "-u NO_PROXY TZ=UTC timeout 60 " QORV_FETCH_PATH " " + args,
+      errorsTo);
 }
 
 // The first line that starts with Name, or an empty text.

@@ -2,6 +2,7 @@
 // the message box, against the string table linked into this test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -129,9 +130,21 @@ TEST_F(CatalogueTest, EveryBlockHasItsEntryZeroAndExactly31Entries) {
 }
 
 TEST_F(CatalogueTest, EnglishFormatting) {
+  // The separator comes from the numeric locale, read once per process at
+  // the first Format: a fresh process with the locale pinned before it,
+  // whatever the user's is.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LC_ALL", "C", 1);
+        ApplyCatalogueLanguage(L::wlEnglish);
+        const std::string size = FormatCatalogueText(6, {1536 / 1024.0});
+        std::fprintf(stderr, "[%s]\n", size.c_str());
+        std::_Exit(size == "File size: 1.5 Kb" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   ApplyCatalogueLanguage(L::wlEnglish);
   EXPECT_EQ(FormatCatalogueText(8, {0, 5, 7}), "Estimated time left: 0:05:07");
-  EXPECT_EQ(FormatCatalogueText(6, {1536 / 1024.0}), "File size: 1.5 Kb");
   EXPECT_EQ(FormatCatalogueText(9, {2, 3}), "Downloading 2 of 3");
   EXPECT_EQ(GetCatalogueText(29),
             "Access to remote file \"%s\" is password protected.\n\nPlease enter your username and password "
