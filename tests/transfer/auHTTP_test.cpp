@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/DateTime.h"
 #include "platform/system/Files.h"
+#include "support/auUtils.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/auHTTP.h"
@@ -249,14 +252,28 @@ TEST(HTTPUrl, ExtraInfoIsPercentEncoded) {
 }
 
 TEST_F(HTTPTest, OkIntoMemoryGivesTheStreamAtZero) {
+  // A zone eight hours ahead without daylight saving: the server's date as
+  // local time is then exact, and an unparsed date (the zero date shifted by
+  // the zone) cannot pass for it.
+  const char* const oldZone = std::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  setenv("TZ", "CST-8", 1);
+  tzset();
   Run(server->url("/ok/1000"));
+  const TDateTime expectedModified = UTCToLocalDateTime(EncodeDate(2015, 10, 21) + EncodeTime(7, 28, 0, 0));
+  if (oldZone)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
   EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnDownloadProgress", "OnDone"}));
   EXPECT_TRUE(recorder->doneHadStream);
   EXPECT_EQ(recorder->donePosition, 0);
   EXPECT_EQ(recorder->doneSize, 1000U);
   EXPECT_EQ(recorder->body, Pattern(0, 1000));
   EXPECT_EQ(recorder->eTag, "\"qorv-1000\"");
-  EXPECT_NE(recorder->lastModified, 0.0);
+  EXPECT_DOUBLE_EQ(expectedModified, EncodeDate(2015, 10, 21) + EncodeTime(15, 28, 0, 0));
+  EXPECT_DOUBLE_EQ(recorder->lastModified, expectedModified);
 }
 
 TEST_F(HTTPTest, OkIntoFileReportsProgressAndEndsComplete) {
