@@ -501,8 +501,10 @@ TEST(FormLoading, ControlsPropertiesParentsAndEventsByName) {
   EXPECT_NE(written.find("BorderStyle = bsDialog"), std::string::npos) << written;
   EXPECT_NE(written.find("OnClick = OKBtnClick"), std::string::npos) << written;
   // The edit's colour differs from an edit's default; the form's does not.
-  EXPECT_EQ(written.find("Color = clBtnFace"), written.rfind("Color = clBtnFace")) << written;
-  EXPECT_GT(written.find("Color = clBtnFace"), written.find("object FileURL")) << written;
+  const std::size_t colour = written.find("Color = clBtnFace");
+  ASSERT_NE(colour, std::string::npos) << written;
+  EXPECT_EQ(colour, written.rfind("Color = clBtnFace")) << written;
+  EXPECT_GT(colour, written.find("object FileURL")) << written;
   guard.reset();
   auto* again = new TTestDialog(Application, written);
   std::unique_ptr<TTestDialog> guard2(again);
@@ -510,6 +512,7 @@ TEST(FormLoading, ControlsPropertiesParentsAndEventsByName) {
   EXPECT_EQ(again->ClientHeight(), 141);
   EXPECT_EQ(again->OKBtn->BoundsRect(), (TRect{114, 68, 189, 91}));
   EXPECT_EQ(again->FileURL->Parent()->Name(), "Group");
+  EXPECT_EQ(again->FileURL->Color(), clBtnFace);
   again->Timer1->SetEnabled(false);
 }
 
