@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/core/SysUtils.h"
 #include "platform/messages/Events.h"
@@ -456,8 +457,22 @@ bool KeyOpens(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::vector<std::string>>& TestIPv4Addresses() {
+  static std::optional<std::vector<std::string>> addresses;
+  return addresses;
+}
+
+}  // namespace
+
+void SetTestIPv4Addresses(const std::vector<std::string>& Addresses) { TestIPv4Addresses() = Addresses; }
+
+void ClearTestIPv4Addresses() { TestIPv4Addresses().reset(); }
+
 bool HasNonLoopbackAddress() {
-  const std::vector<std::string> addresses = LocalHostIPv4Addresses();
+  const auto& test = TestIPv4Addresses();
+  const std::vector<std::string> addresses = test ? *test : LocalHostIPv4Addresses();
   if (addresses.empty()) return false;
   const std::string& last = addresses.back();
   return !last.empty() && last != "127.0.0.1";

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/core/DateTime.h"
 #include "platform/core/Handles.h"
@@ -78,6 +79,12 @@ bool IsOnline();
 // are up) is not 127.0.0.1: a network interface besides loopback counts as
 // online.
 bool HasNonLoopbackAddress();
+// Tests put their own address list (in the system's order) in place of the
+// machine's, so that the address rule can be checked on any machine, and
+// clear it to go back to the system's. The only state of these routines:
+// set and cleared on the main thread, where IsOnline runs.
+void SetTestIPv4Addresses(const std::vector<std::string>& Addresses);
+void ClearTestIPv4Addresses();
 
 // --- Progress --------------------------------------------------------------
 

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/messages/Events.h"
 #include "platform/messages/Messages.h"
@@ -61,7 +63,10 @@ private:
 class SupportSystemTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { InitMessageLoop(); }
-  void TearDown() override { ClearTestRegistry(); }
+  void TearDown() override {
+    ClearTestRegistry();
+    ClearTestIPv4Addresses();
+  }
 };
 
 std::string ReadAll(const std::string& path) {
@@ -129,13 +134,38 @@ TEST_F(SupportSystemTest, IsOnlineReadsTheDialUpStateFirst) {
       {"key without the value", {{key, "", REG_NONE, ""}}, -1},
       {"no key", {}, -1},
   };
+  // Each row under an address list that says online and one that says
+  // offline, so that a dial-up value is seen to win over the addresses.
+  for (const bool addressesOnline : {true, false}) {
+    SetTestIPv4Addresses(addressesOnline ? std::vector<std::string>{"127.0.0.1", "192.168.1.20"}
+                                         : std::vector<std::string>{"127.0.0.1"});
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (addressesOnline ? ", addresses online" : ", addresses offline"));
+      SetTestRegistry(r.contents);
+      EXPECT_EQ(IsOnline(), r.expected == -1 ? addressesOnline : r.expected == 1);
+    }
+  }
+}
+
+TEST_F(SupportSystemTest, TheLastAddressDecidesWhetherTheMachineIsOnline) {
+  struct Row {
+    std::vector<std::string> addresses;
+    bool expected;
+  };
+  const Row rows[] = {
+      {{}, false},
+      {{"127.0.0.1"}, false},
+      {{"10.0.0.7"}, true},
+      {{"127.0.0.1", "10.0.0.7"}, true},
+      {{"10.0.0.7", "127.0.0.1"}, false},
+      {{"192.168.1.20", "10.0.0.7"}, true},
+  };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    SetTestRegistry(r.contents);
-    if (r.expected == -1)
-      EXPECT_EQ(IsOnline(), HasNonLoopbackAddress());
-    else
-      EXPECT_EQ(IsOnline(), r.expected == 1);
+    std::string trace;
+    for (const std::string& a : r.addresses) trace += a + " ";
+    SCOPED_TRACE("addresses: " + trace);
+    SetTestIPv4Addresses(r.addresses);
+    EXPECT_EQ(HasNonLoopbackAddress(), r.expected);
   }
 }
 
