@@ -84,13 +84,18 @@ TEST(ComponentTest, FreeNotificationReachesComponentsOfOtherOwners) {
   EXPECT_EQ(log, (std::vector<std::string>{"Watch -Target"}));
 
   // The other way round: the watcher goes first, and the target's later
-  // destruction must not reach it.
+  // destruction must not reach it. The target hears of the watcher's going,
+  // which is what makes it forget the watcher.
   auto* ownerC = new TComponent(nullptr);
-  auto* target2 = new TComponent(ownerC);
+  auto* target2 = new TWatcher(ownerC, &log);
   target2->SetName("T2");
   watcher->FreeNotification(target2);
+  log.clear();
   ownerA->Free();
+  EXPECT_EQ(log, (std::vector<std::string>{"~Watch destroying", "T2 -Watch"}));
+  log.clear();
   ownerC->Free();
+  EXPECT_EQ(log, (std::vector<std::string>{"~T2 destroying"}));
 }
 
 TEST(ComponentTest, NamesAreIdentifiersUniqueWithinTheOwner) {
