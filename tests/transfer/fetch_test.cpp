@@ -12,6 +12,7 @@
 
 #include "tests/servers/ServerProcess.h"
 #include "tests/servers/ToolProcess.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ TEST(FetchTool, WritesTheOutputFile) {
   const std::string file = dir.file("fetched.bin");
   const Result result = Fetch("-o " + file + " " + server.url("/ok/5000"));
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(std::filesystem::file_size(file), 5000U);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), qorv::transfertest::Pattern(0, 5000));
 }
 
 TEST(FetchTool, EachFailureGivesItsReasonOnStandardError) {
