@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/Environment.h"
 #include "platform/system/Resources.h"
 #include "support/auUtils.h"
@@ -50,6 +52,17 @@ const char* const kEntry0[kCatalogueLanguageCount + 1] = {
     "Gücelleme Sihirbazı",
     "Programoppdatering",
 };
+
+// Each part occurs in Text, each after the one before it.
+void ExpectInOrder(const std::string& Text, std::initializer_list<std::string> Parts) {
+  std::size_t from = 0;
+  for (const std::string& part : Parts) {
+    const std::size_t at = Text.find(part, from);
+    EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in order in: " << Text;
+    if (at == std::string::npos) return;
+    from = at + part.size();
+  }
+}
 
 // Restores automatic language choice after a test fixed one.
 class CatalogueTest : public ::testing::Test {
@@ -159,15 +172,20 @@ TEST_F(CatalogueTest, EveryLanguageFormatsTheCallersArguments) {
     try {
       const std::string time = FormatCatalogueText(8, {0, 5, 7});
       EXPECT_NE(time.find("0:05:07"), std::string::npos) << time;
-      EXPECT_NE(FormatCatalogueText(6, {1.5}).find("1"), std::string::npos);
-      FormatCatalogueText(7, {12.5F});
-      FormatCatalogueText(9, {1, 2});
-      FormatCatalogueText(10, {"Qorv"});
-      const std::string prompt = FormatCatalogueText(23, {"Qorv", "\nnews\n"});
-      EXPECT_NE(prompt.find("\nnews\n"), std::string::npos);
-      FormatCatalogueText(26, {"portal.example"});
-      FormatCatalogueText(28, {"app.exe"});
-      EXPECT_NE(FormatCatalogueText(29, {"app.exe"}).find("app.exe"), std::string::npos);
+      const std::string point = platform::DefaultFormatSettings().DecimalSeparator;
+      ExpectInOrder(FormatCatalogueText(6, {1.5}), {"1" + point + "5"});
+      ExpectInOrder(FormatCatalogueText(7, {12.5F}), {"12" + point + "5"});
+      ExpectInOrder(FormatCatalogueText(9, {17, 23}), {"17", "23"});
+      ExpectInOrder(FormatCatalogueText(10, {"Qorv"}), {"Qorv"});
+      ExpectInOrder(FormatCatalogueText(23, {"Qorv", "\nnews\n"}), {"Qorv", "\nnews\n"});
+      ExpectInOrder(FormatCatalogueText(26, {"portal.example"}), {"portal.example"});
+      ExpectInOrder(FormatCatalogueText(28, {"app.exe"}), {"app.exe"});
+      ExpectInOrder(FormatCatalogueText(29, {"app.exe"}), {"app.exe"});
+      ExpectInOrder(FormatCatalogueText(31, {"/opt/qorv/"}), {"/opt/qorv/"});
+      ExpectInOrder(FormatCatalogueText(32, {"/run/user/1/"}), {"/run/user/1/"});
+      ExpectInOrder(FormatCatalogueText(33, {"/opt/qorv/", 12.5, 3.5}),
+                    {"/opt/qorv/", "12" + point + "5", "3" + point + "5"});
+      ExpectInOrder(FormatCatalogueText(34, {"1.0.0.7"}), {"1.0.0.7"});
     } catch (const platform::Exception& e) {
       ADD_FAILURE() << e.what();
     }
