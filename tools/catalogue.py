@@ -12,7 +12,7 @@ texts. A language file reads:
     1 = Dateien werden heruntergeladen...
     ...
 
-Each entry 0..30 appears exactly once. In a text, "\\n" stands for one line
+Each entry 0..34 appears exactly once. In a text, "\\n" stands for one line
 feed, "\\\"" for a double quote and "\\\\" for a backslash; no other escape
 exists. common.txt holds "40997 = ..." and "40998 = ..." in the same syntax.
 
@@ -37,7 +37,7 @@ import re
 import sys
 import tempfile
 
-ENTRY_COUNT = 31
+ENTRY_COUNT = 35
 BLOCK_BASE = 41000
 BLOCK_SIZE = 50
 COMMON_IDS = (40997, 40998)
@@ -344,7 +344,7 @@ def cxx_literal(text):
 def generate(pairs):
     lines = [
         "// Generated from resources/catalogue by tools/catalogue.py; edits here are lost.",
-        "// The upgrade message catalogue: two language-independent texts and 31",
+        "// The upgrade message catalogue: two language-independent texts and 35",
         "// entries for each of the 28 languages, registered before main() runs.",
         '#include "platform/system/Resources.h"',
         "",

@@ -11,7 +11,7 @@
 // applier program, which replaces the files after the program has exited
 // and starts it again ("/afterupgrade").
 //
-// Every text the upgrade shows comes from one catalogue of 31 entries held
+// Every text the upgrade shows comes from one catalogue of 35 entries held
 // in 28 languages in the executable's string table (ids 41000 + 50*(k-1) + N
 // for entry N of language k, and 40997/40998 for the title placeholder and
 // marker word). One process-wide block base, CatalogueBase, selects the
@@ -95,7 +95,7 @@ enum class TauAutoUpgraderLanguage : std::uint8_t {
 };
 
 inline constexpr int kCatalogueLanguageCount = 28;
-inline constexpr int kCatalogueEntryCount = 31;
+inline constexpr int kCatalogueEntryCount = 35;
 inline constexpr unsigned kCatalogueFirstBase = 41000;
 inline constexpr unsigned kCatalogueBlockSize = 50;
 inline constexpr unsigned kTitlePlaceholderId = 40997;  // "<AppTitle>"

@@ -178,9 +178,9 @@ class CatalogueToolTest(unittest.TestCase):
             ("stray percent sign",
              lambda d: edit_entry(d, "09-", 22, lambda l: l + " 50%"),
              ["09-dutch.txt", "entry 22", "no format specifier"]),
-            ("entry 31 added",
-             lambda d: append_line(d, "08-", "31 = Extra"),
-             ["08-italian.txt", "entry 31: entry number out of range"]),
+            ("entry 35 added",
+             lambda d: append_line(d, "08-", "35 = Extra"),
+             ["08-italian.txt", "entry 35: entry number out of range"]),
             ("unknown escape",
              lambda d: edit_entry(d, "15-", 27, lambda l: l.replace("\\n", "\\t")),
              ["15-polish.txt", "entry 27", 'unknown escape "\\t"']),
@@ -245,7 +245,7 @@ class CatalogueToolTest(unittest.TestCase):
         source = data.decode("ascii")  # raises on any raw non-ASCII byte
         ids = [int(m) for m in re.findall(r"\{(\d+)u, \"", source)]
         expected = [40997, 40998] + [41000 + 50 * (k - 1) + n
-                                     for k in range(1, 29) for n in range(31)]
+                                     for k in range(1, 29) for n in range(35)]
         self.assertEqual(ids, expected)
         self.assertIn('{41100u, "Upgrade Anwendungsassistent"}', source)
         self.assertIn('{40997u, "<AppTitle>"}', source)
@@ -269,7 +269,7 @@ class CatalogueToolTest(unittest.TestCase):
         self.assertEqual(self.generate().returncode, 0)
         with open(self.output, "rb") as f:
             before = f.read()
-        append_line(self.tables, "08-", "31 = Extra")
+        append_line(self.tables, "08-", "35 = Extra")
         self.assertNotEqual(self.generate().returncode, 0)
         with open(self.output, "rb") as f:
             self.assertEqual(f.read(), before)
@@ -289,16 +289,16 @@ class ShippedCatalogueTest(unittest.TestCase):
             with self.subTest(ordinal=ordinal):
                 self.assertEqual(self.texts.get(41000 + 50 * (ordinal - 1)), text)
 
-    def test_every_block_has_exactly_entries_0_to_30(self):
+    def test_every_block_has_exactly_entries_0_to_34(self):
         for k in range(1, 29):
             base = 41000 + 50 * (k - 1)
             with self.subTest(block=base):
                 present = sorted(i - base for i in self.texts if base <= i < base + 50)
-                self.assertEqual(present, list(range(31)))
+                self.assertEqual(present, list(range(35)))
         self.assertEqual(self.texts[40997], "<AppTitle>")
         self.assertEqual(self.texts[40998], "Zeltra")
-        self.assertEqual(len(self.texts), 2 + 28 * 31)
-        self.assertEqual(max(self.texts), 42380)
+        self.assertEqual(len(self.texts), 2 + 28 * 35)
+        self.assertEqual(max(self.texts), 42384)
 
     def test_english_texts_as_the_callers_format_them(self):
         rows = [
@@ -333,7 +333,7 @@ class ShippedCatalogueTest(unittest.TestCase):
                 if m:
                     text = re.sub(r"\\(.)", lambda e: escapes[e.group(1)], m.group(2))
                     expected[base + int(m.group(1))] = text
-        self.assertEqual(len(expected), 2 + 28 * 31)
+        self.assertEqual(len(expected), 2 + 28 * 35)
         self.assertEqual(self.texts, expected)
 
     def test_no_text_holds_a_carriage_return_or_tab(self):

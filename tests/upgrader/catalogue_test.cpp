@@ -121,7 +121,7 @@ TEST_F(CatalogueTest, LanguageFromLinuxLocaleNames) {
     unsetenv("LC_ALL");
 }
 
-TEST_F(CatalogueTest, EveryBlockHasItsEntryZeroAndExactly31Entries) {
+TEST_F(CatalogueTest, EveryBlockHasItsEntryZeroAndExactly35Entries) {
   for (int k = 1; k <= kCatalogueLanguageCount; ++k) {
     SCOPED_TRACE("language " + std::to_string(k));
     const unsigned base = CatalogueBaseOf(static_cast<L>(k));
@@ -131,15 +131,15 @@ TEST_F(CatalogueTest, EveryBlockHasItsEntryZeroAndExactly31Entries) {
     for (unsigned n = 0; n < 50; ++n) {
       SCOPED_TRACE("entry " + std::to_string(n));
       const bool present = platform::FindStringResource(base + n, text);
-      EXPECT_EQ(present, n <= 30);
-      if (n <= 30) {
+      EXPECT_EQ(present, n < static_cast<unsigned>(kCatalogueEntryCount));
+      if (n < static_cast<unsigned>(kCatalogueEntryCount)) {
         EXPECT_FALSE(text.empty());
       }
     }
   }
   EXPECT_EQ(platform::LoadStr(kTitlePlaceholderId), "<AppTitle>");
   EXPECT_EQ(platform::LoadStr(kTitleMarkerId), "Zeltra");
-  EXPECT_EQ(platform::LoadStr(42381), "");
+  EXPECT_EQ(platform::LoadStr(42385), "");
 }
 
 TEST_F(CatalogueTest, EnglishFormatting) {
@@ -162,7 +162,7 @@ TEST_F(CatalogueTest, EnglishFormatting) {
   EXPECT_EQ(GetCatalogueText(29),
             "Access to remote file \"%s\" is password protected.\n\nPlease enter your username and password "
             "(received after registration) to continue software upgrade.");
-  EXPECT_EQ(GetCatalogueText(31), "");
+  EXPECT_EQ(GetCatalogueText(35), "");
 }
 
 TEST_F(CatalogueTest, EveryLanguageFormatsTheCallersArguments) {
