@@ -270,25 +270,21 @@ TEST_F(MessageLoopTest, SendsToAWindowWhoseOwnerEndedReturnZero) {
   Watchdog watchdog;
   std::atomic<HWND> window{nullptr};
   std::atomic<int> calls{0};
-  HANDLE release = CreateEvent(nullptr, 1, 0);
-  // The owner makes a window and then blocks without ever pumping it.
+  std::atomic<DWORD> ownerWoke{WAIT_FAILED};
+  // The owner makes a window, waits until a send to it is pending without
+  // ever delivering it, and ends with the send still queued.
   HANDLE owner = StartThread([&]() -> DWORD {
     window.store(AllocateHWnd([&](TMessage&) { ++calls; }));
-    WaitForSingleObject(release, INFINITE);
+    HANDLE expired = watchdog.Event();
+    ownerWoke.store(MsgWaitForMultipleObjects(1, &expired, 0, INFINITE, QS_SENDMESSAGE));
     return 0;
   });
   ASSERT_TRUE(PumpUntil(watchdog, [&] { return window.load() != nullptr; }));
 
   std::atomic<LRESULT> pendingResult{-1};
-  std::atomic<bool> sent{false};
-  std::thread sender([&] {
-    sent.store(true);
-    pendingResult.store(SendMessage(window.load(), WM_USER, 0, 0));
-  });
-  ASSERT_TRUE(PumpUntil(watchdog, [&] { return sent.load(); }));
-  Sleep(20);  // let the send get queued before the owner goes
-  SetEvent(release);
+  std::thread sender([&] { pendingResult.store(SendMessage(window.load(), WM_USER, 0, 0)); });
   sender.join();
+  EXPECT_EQ(ownerWoke.load(), WAIT_OBJECT_0 + 1) << "the owner ended before the send was queued";
   EXPECT_EQ(pendingResult.load(), 0);
 
   HANDLE waits[] = {owner, watchdog.Event()};
@@ -297,7 +293,6 @@ TEST_F(MessageLoopTest, SendsToAWindowWhoseOwnerEndedReturnZero) {
   EXPECT_EQ(SendMessage(window.load(), WM_USER, 0, 0), 0);
   EXPECT_EQ(calls.load(), 0);
   CloseHandle(owner);
-  CloseHandle(release);
 }
 
 TEST_F(MessageLoopTest, ThreadsSendingToEachOtherDoNotDeadlock) {
