@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/messages/Events.h"
@@ -111,6 +115,22 @@ inline HANDLE StartThread(std::function<DWORD()> body, DWORD flags = 0, DWORD* i
       owned, flags, id);
   if (thread == nullptr) delete owned;
   return thread;
+}
+
+// The kernel's id of the calling thread, for ThreadSleeps.
+inline long KernelThreadId() { return static_cast<long>(gettid()); }
+
+// Whether the thread sleeps in the kernel now: how a test knows that a
+// thread it is about to disturb has reached its blocking call, rather than
+// guessing with a delay.
+inline bool ThreadSleeps(long kernelId) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(kernelId) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command name, which is in parentheses and may
+  // hold spaces or parentheses itself.
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
 // Waits (bounded) until count drops to 0.

@@ -101,15 +101,21 @@ TEST_F(ThreadTest, KillReturnsAtOnceSignalsTheHandleAndEndsTheThread) {
     SCOPED_TRACE(c.name);
     std::atomic<int> live{0};
     std::atomic<bool> started{false};
+    std::atomic<long> kernelId{0};
+    std::atomic<int> checkpoints{0};
     std::atomic<bool> unwoundByKill{false};
     delivered.store(0);
     HANDLE thread = StartThread([&, how = c.how]() -> DWORD {
       LiveGuard guard(live);
+      kernelId.store(KernelThreadId());
       started.store(true);
       try {
         switch (how) {
           case Blocked::Checkpoint:
-            for (;;) KillCheckpoint();
+            for (;;) {
+              KillCheckpoint();
+              ++checkpoints;
+            }
           case Blocked::Sleep:
             Sleep(INFINITE);
             break;
@@ -129,10 +135,18 @@ TEST_F(ThreadTest, KillReturnsAtOnceSignalsTheHandleAndEndsTheThread) {
       return 1;
     });
     ASSERT_NE(thread, nullptr);
+    // The kill must find the thread inside its blocking call, not before it.
     ASSERT_TRUE(PumpUntil(watchdog, [&] {
-      return started.load() && (c.how != Blocked::SendToMain || delivered.load() >= 3);
+      if (!started.load()) return false;
+      switch (c.how) {
+        case Blocked::Checkpoint:
+          return checkpoints.load() >= 3;
+        case Blocked::SendToMain:
+          return delivered.load() >= 3;
+        default:
+          return ThreadSleeps(kernelId.load());
+      }
     }));
-    if (c.how != Blocked::SendToMain) Sleep(20);  // let it get into the wait
 
     ASSERT_TRUE(TerminateThread(thread, 77));
     // No pumping in between: the handle is signalled by the kill itself.
