@@ -20,6 +20,7 @@
 #include "platform/internet/Internet.h"
 #include "platform/messages/Events.h"
 #include "platform/messages/Threads.h"
+#include "tests/messages/TestSupport.h"
 #include "tests/servers/ServerProcess.h"
 
 namespace qorv::platform {
@@ -662,13 +663,22 @@ TEST_F(InternetTest, CloseFromAnotherThreadCancelsABlockedRead) {
   HINTERNET request = r.request;
   std::promise<std::pair<BOOL, DWORD>> result;
   auto future = result.get_future();
+  std::atomic<long> readerId{0};
   std::thread reader([&] {
+    readerId = testing::KernelThreadId();
     char more[64];
     DWORD n = 0;
     BOOL ok = InternetReadFile(request, more, sizeof more, &n);
     result.set_value({ok, GetLastError()});
   });
-  std::this_thread::sleep_for(200ms);  // lets the reader block
+  // The close must find the read waiting for data that never comes.
+  bool waiting = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       !waiting && std::chrono::steady_clock::now() < deadline;) {
+    waiting = readerId != 0 && testing::ThreadSleeps(readerId);
+    if (!waiting) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(waiting) << "the read never waited";
   EXPECT_EQ(future.wait_for(0ms), std::future_status::timeout);
   EXPECT_TRUE(InternetCloseHandle(r.request));
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -680,6 +690,7 @@ TEST_F(InternetTest, CloseFromAnotherThreadCancelsABlockedRead) {
 
 struct KillJob {
   int port;
+  std::atomic<long> kernelId{0};
   std::atomic<bool> blocked{false};
   std::atomic<bool> unwound{false};
   std::atomic<bool> returned{false};
@@ -692,6 +703,7 @@ DWORD BlockedReader(void* parameter) {
     KillJob& job;
     ~Unwound() { job.unwound = true; }
   } marker{job};
+  job.kernelId = testing::KernelThreadId();
   Request r("127.0.0.1", job.port, "/stall/100/10/20000");
   job.session = r.session;
   if (!r.send()) return 1;
@@ -710,9 +722,13 @@ TEST_F(InternetTest, KilledThreadLeavesItsBlockedReadAtOnce) {
   HANDLE thread = CreateThread(nullptr, 0, BlockedReader, &job, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!job.blocked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(job.blocked);
-  std::this_thread::sleep_for(200ms);  // the second read is waiting now
+  // The kill must find the second read waiting for data that never comes.
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    waiting = job.blocked && testing::ThreadSleeps(job.kernelId);
+    if (!waiting) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(waiting) << "the second read never waited";
   EXPECT_FALSE(job.unwound);
   ASSERT_TRUE(TerminateThread(thread, 3));
   deadline = std::chrono::steady_clock::now() + 5s;
