@@ -292,6 +292,10 @@ void TauLoginComponent::ReadLoginInfo(TStream& Stream) {
   std::string record(static_cast<std::size_t>(n) + 1, '\0');
   record[0] = static_cast<char>(n);
   if (n > 0 && Stream.Read(&record[1], n) != n) return;
+  // Bytes beyond the length mean the length is wrong: decoding the front
+  // with a key made from it would give a login nobody stored.
+  std::uint8_t beyond = 0;
+  if (Stream.Read(&beyond, 1) != 0) return;
   DecodeLoginInfo(record, HTTPUsername, HTTPPassword);
 }
 

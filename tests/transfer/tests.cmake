@@ -6,6 +6,10 @@ qorv_add_test(NAME transfer_http_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auHTTP_test.cpp
   LIBS qorv_transfer
   LABELS "unit;thread")
+qorv_add_test(NAME transfer_http_contract_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auHTTP_contracts_test.cpp
+  LIBS qorv_transfer
+  LABELS "unit;thread")
 if(TARGET qorv-fetch)
   qorv_add_test(NAME transfer_fetch_tool_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fetch_test.cpp
