@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -648,6 +649,25 @@ BOOL MoveFileEx(const char* existing, const char* newName, DWORD flags) {
 }
 
 BOOL MoveFile(const char* existing, const char* newName) { return MoveFileEx(existing, newName, MOVEFILE_COPY_ALLOWED); }
+
+BOOL GetDiskFreeSpaceEx(const char* directory, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes,
+                        std::uint64_t* totalFreeBytes) {
+  if (directory == nullptr || *directory == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  struct statvfs st {};
+  if (::statvfs(directory, &st) != 0) {
+    setLastErrorForPath(errno, directory);
+    return 0;
+  }
+  const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  if (freeBytesAvailable != nullptr) *freeBytesAvailable = static_cast<std::uint64_t>(st.f_bavail) * unit;
+  if (totalBytes != nullptr) *totalBytes = static_cast<std::uint64_t>(st.f_blocks) * unit;
+  if (totalFreeBytes != nullptr) *totalFreeBytes = static_cast<std::uint64_t>(st.f_bfree) * unit;
+  SetLastError(ERROR_SUCCESS);
+  return 1;
+}
 
 bool RestrictToOwner(const char* name) {
   struct stat st {};

@@ -155,6 +155,11 @@ BOOL MoveFile(const char* existing, const char* newName);
 BOOL MoveFileEx(const char* existing, const char* newName, DWORD flags);
 // Folders cannot be deleted this way (ERROR_ACCESS_DENIED).
 BOOL DeleteFile(const char* name);
+// The space of the file system that holds Directory: what the caller may
+// still use, its whole size, and all that is free (any may be null). False
+// when the folder cannot be examined.
+BOOL GetDiskFreeSpaceEx(const char* directory, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes,
+                        std::uint64_t* totalFreeBytes);
 // Leaves the file's permissions to its owner alone (group and others lose
 // theirs), for programs written into shared places to be run. Does not
 // follow a symbolic link. False when the file cannot be changed.
