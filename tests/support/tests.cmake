@@ -25,3 +25,9 @@ if(TARGET qorv-release)
   target_compile_definitions(support_release_tool_tests PRIVATE QORV_RELEASE_PATH="$<TARGET_FILE:qorv-release>")
   add_dependencies(support_release_tool_tests qorv-release)
 endif()
+
+# CloseApplication and the temporary folder's fallback, on the headless
+# backend; the closing cases run in processes of their own.
+qorv_add_test(NAME support_contract_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auUtils_contracts_test.cpp
+  LIBS qorv_support)
