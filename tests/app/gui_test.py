@@ -253,9 +253,14 @@ class Session:
         return "_NET_WM_STATE_MAXIMIZED_VERT" in s and "_NET_WM_STATE_MAXIMIZED_HORZ" in s
 
     def frame_extents(self):
-        out = self.xprop("-id", self.window, "_NET_FRAME_EXTENTS")
-        if "=" not in out:
-            return (0, 0, 0, 0)
+        # The window manager sets the property on every window it manages,
+        # (0, 0, 0, 0) for one without a frame; its absence is no evidence
+        # either way, so it fails the check that asked.
+        def extents():
+            out = self.xprop("-id", self.window, "_NET_FRAME_EXTENTS")
+            return out if "=" in out else None
+
+        out = wait_for("the window manager's _NET_FRAME_EXTENTS on the window", extents, 5)
         return tuple(int(v) for v in out.split("=")[1].split(","))
 
     def screenshot(self, name):
