@@ -65,6 +65,10 @@ void TSplashScreen::Timer1Timer(TObject*) {
   Timer1->SetEnabled(false);
   WebBrowser1->SetAlign(alClient);
   WebBrowser1->Navigate(PortalURL);
+  // The program loaded, showed its window and ran its loop until now, none
+  // of which needs the network: that is what an applier waits for before
+  // it lets go of the previous version.
+  if (auAutoUpgrader1 != nullptr) auAutoUpgrader1->ReportHealthy();
 }
 
 void TSplashScreen::WebBrowser1NavigateComplete2(TObject*, const WideString&) { ++NavigateCount; }

@@ -13,11 +13,22 @@
  * which one downloaded executable is a setup program run before the
  * restart. The applier then waits until no process runs the program file,
  * renames every pending file "<name>.uTMP" of the program's folder over
- * "<name>", and starts the program with the restart parameters: the
+ * "<name>", keeping each replaced file under a second name, and starts the
+ * program with the restart parameters: the
  * program path, unsplit, is the started program's first word and the file
  * it runs; the parameters are split by the word rules of the layer's
  * process start (platform/system/CommandLine.h). A word longer than any
  * path is no launcher's; such a line is left alone.
+ *
+ * Outside the setup mode, a started program that replaced anything must
+ * prove itself: it reports "<program>.uOK" (the launcher does once its
+ * portal window has been on), and the applier waits for that, for the
+ * program to end, or for QORV_REPORT_BOUND_MS (60 s; the environment's
+ * QORV_APPLIER_REPORT_BOUND_MS may say otherwise), whichever comes first.
+ * A report lets go of the kept files; anything else puts them back, refuses
+ * the version and starts the old program with the same parameters
+ * (ApplierKeep.h). The applier is the started program's parent for that
+ * wait, and then ends; the program runs on.
  *
  * Started without words it prints its notice on standard error and touches
  * nothing. It shows nothing else, keeps no log, and always exits with 0: a
@@ -40,6 +51,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "applier/ApplierKeep.h"
 #include "applier/ApplierWait.h"
 #include "platform/system/CommandLine.h"
 
@@ -131,6 +143,7 @@ struct upgrade {
   int setup_found;
   int have_program_mode;
   mode_t program_mode;
+  struct qorv_keep* keep;
 };
 
 /* Moves one pending file, named Entry in the program's folder, over its
@@ -189,6 +202,7 @@ static void move_pending(struct upgrade* u, const char* entry) {
                         target_st.st_mode));
     fsetxattr(fd, kAttributesXattr, attributes, attributes_length, 0);
   }
+  if (u->keep != NULL) qorv_keep_before_move(u->keep, target, have_target);
   if (rename(pending_path, target_path) != 0) {
     if (old_attributes_length >= 0) {
       fsetxattr(fd, kAttributesXattr, old_attributes, (size_t)old_attributes_length, 0);
@@ -275,6 +289,16 @@ static pid_t start_program(const char* path, const char* parameters) {
   return child;
 }
 
+/* The bound of the restarted program's report; the environment may shorten
+ * it (the tests do) or lengthen it up to ten minutes. */
+static long report_bound(void) {
+  const char* text = getenv("QORV_APPLIER_REPORT_BOUND_MS");
+  long ms;
+  if (text == NULL) return QORV_REPORT_BOUND_MS;
+  ms = strtol(text, NULL, 10);
+  return ms > 0 && ms <= 600000L ? ms : QORV_REPORT_BOUND_MS;
+}
+
 static void run(int word_count, char* const* words) {
   struct upgrade u;
   char* joined;
@@ -285,6 +309,7 @@ static void run(int word_count, char* const* words) {
   int held_fd = -1;
   int moves_allowed = 1;
   int i;
+  struct qorv_keep keep;
 
   memset(&u, 0, sizeof u);
   for (i = 0; i < word_count; ++i) {
@@ -337,6 +362,8 @@ static void run(int word_count, char* const* words) {
 
   if (moves_allowed) {
     struct stat st;
+    qorv_keep_open(&keep, u.program_path, u.program_folder, !u.setup_mode);
+    u.keep = &keep;
     char* own = concat3(u.program_path, kPendingSuffix, "");
     size_t count = 0, k;
     char** pending;
@@ -356,8 +383,19 @@ static void run(int word_count, char* const* words) {
   /* Held through the moves so that nobody starts the old file meanwhile. */
   if (held_fd >= 0) close(held_fd);
 
+  if (u.keep != NULL) qorv_keep_forget_report(u.keep);
   {
     const pid_t first = start_program(u.program_path, restart_args);
+    if (u.keep != NULL && !u.setup_mode && qorv_keep_any(u.keep)) {
+      if (qorv_keep_wait_report(u.keep, first, report_bound()) == QORV_REPORTED) {
+        qorv_keep_commit(u.keep);
+      } else {
+        qorv_keep_revert(u.keep);
+        start_program(u.program_path, restart_args);
+      }
+    } else if (u.keep != NULL) {
+      qorv_keep_commit(u.keep);
+    }
     if (u.setup_mode && u.setup_found) {
       /* The setup program runs to its end, and so does any process of it
        * that still runs its file, before it is deleted and the program
@@ -375,6 +413,7 @@ static void run(int word_count, char* const* words) {
     }
   }
 
+  if (u.keep != NULL) qorv_keep_close(u.keep);
   free(restart_args);
   free(u.program_path);
   free(u.saved_program_path);

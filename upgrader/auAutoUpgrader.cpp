@@ -239,7 +239,7 @@ void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
   for (const std::string& url : InfoDownloadList(index)) DownloadList->Add(url);
   AnnouncedVersion_ = index.Value("version", false);
   AnnouncedDate_ = index.Value("date", false);
-  UpdateAvailable = IsNewerVersion() && DownloadList->Count() > 0;
+  UpdateAvailable = IsNewerVersion() && DownloadList->Count() > 0 && !IsRefusedRelease();
 
   if (UpdateAvailable) {
     const std::string msg = index.Value("message", true);
@@ -461,6 +461,7 @@ void TauAutoUpgrader::Loaded() {
   // The setter armed the timer while the stored delay may not have been
   // read yet; arm it again with the stored one.
   if (AutoCheck_) ArmAutoCheckTimer();
+  if (!ComponentState().Contains(csDesigning)) TakeRevertNotice();
   if (!OnAfterRestart) return;
   if (ParamStr(1) == RestartParams_) OnAfterRestart(this);
 }
@@ -885,6 +886,69 @@ void TauAutoUpgrader::DeleteTempFiles() {
   FindClose(search);
 }
 
+namespace {
+
+// The files the applier and the program share beside the program
+// (applier/ApplierKeep.h).
+constexpr const char* kVersionSuffix = ".uVERSION";
+constexpr const char* kRefusedSuffix = ".uREFUSED";
+constexpr const char* kNoticeSuffix = ".uREVERTED";
+constexpr const char* kReportSuffix = ".uOK";
+constexpr const char* kKeptSuffix = ".uKEPT";
+// A version's text is short; anything longer is no file of ours.
+constexpr DWORD kMaxBesideSize = 256;
+
+std::string ReadBesideProgram(const char* Suffix) {
+  const std::string path = Application->ExeName() + Suffix;
+  const HANDLE file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text(kMaxBesideSize, '\0');
+  DWORD read = 0;
+  if (!ReadFile(file, text.data(), kMaxBesideSize, &read, nullptr)) read = 0;
+  CloseHandle(file);
+  text.resize(read);
+  return text;
+}
+
+void WriteBesideProgram(const char* Suffix, const std::string& Text) {
+  const std::string path = Application->ExeName() + Suffix;
+  // A new file, never whatever (or wherever a link) lies at that name.
+  DeleteFile(path.c_str());
+  const HANDLE file = CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+void TauAutoUpgrader::ReportHealthy() {
+  // Only a start by the applier is awaited, and only while it keeps files.
+  if (ParamStr(1) != RestartParams_) return;
+  if (!FileExists(Application->ExeName() + kKeptSuffix)) return;
+  WriteBesideProgram(kReportSuffix, "");
+}
+
+std::string TauAutoUpgrader::AnnouncedRelease() const {
+  return AnnouncedVersion_.empty() ? AnnouncedDate_ : AnnouncedVersion_;
+}
+
+bool TauAutoUpgrader::IsRefusedRelease() const {
+  const std::string release = AnnouncedRelease();
+  return !release.empty() && ReadBesideProgram(kRefusedSuffix) == release;
+}
+
+void TauAutoUpgrader::TakeRevertNotice() {
+  const std::string notice = Application->ExeName() + kNoticeSuffix;
+  if (!FileExists(notice)) return;
+  const std::string version = ReadBesideProgram(kNoticeSuffix);
+  // Gone before anyone is told, so that no later start tells it again.
+  if (!DeleteFile(notice.c_str())) return;
+  if (OnUpgradeReverted) OnUpgradeReverted(this, version);
+  if (ShowMessages.Contains(mLostFile)) ShowCatalogueMessageText(FormatCatalogueText(34, {version}), 0x30);
+}
+
 std::string TauAutoUpgrader::ApplierCommandLine(const std::string& Params) const {
   // The applier ignores its own word, so quoting it (only when the
   // temporary folder holds a blank) changes nothing it reads.
@@ -893,6 +957,8 @@ std::string TauAutoUpgrader::ApplierCommandLine(const std::string& Params) const
 
 void TauAutoUpgrader::RestartApplication(const std::string& Params) {
   if (!Finished) DeleteTempFiles();
+  // What the applier refuses if this version does not report.
+  if (Finished) WriteBesideProgram(kVersionSuffix, AnnouncedRelease());
   std::string params = Params;
   if (params.empty()) params = RestartParams_ + static_cast<char>('0' + InfoUpgradeMethod);
   LaunchApplier(params);

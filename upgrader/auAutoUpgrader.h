@@ -19,6 +19,18 @@
 // fixed through ApplyCatalogueLanguage (the upgrade component's Wizard.Language
 // setting).
 //
+// A restarted program proves itself: the applier keeps every file it
+// replaced until the program started with the restart parameters calls
+// ReportHealthy (the portal window calls it once it has been shown and the
+// loop has run for a while), and puts the old files back when the program
+// ends before that or stays silent past the applier's bound. Before the
+// hand-over the component writes the announced version to
+// "<program>.uVERSION"; an undo turns that into "<program>.uREFUSED", which
+// makes an information file announcing exactly that version count as no
+// update, and leaves "<program>.uREVERTED", which the next start turns into
+// OnUpgradeReverted and catalogue entry 34 (applier/ApplierKeep.h holds the
+// applier's side).
+//
 // Start-up: the module's initialisation, which the program's entry runs
 // before any form exists, chooses the language from the system and computes
 // UpgraderPath, the place the applier is written to (the temporary folder
@@ -201,6 +213,9 @@ enum TauUpgradeFailure : std::uint8_t {
 
 class TauAutoUpgrader;
 
+// Version: the refused version's text (empty when the applier did not know
+// it).
+using TAUUpgradeRevertedEvent = platform::Method<void(platform::TObject* Sender, const std::string& Version)>;
 using TAUBeginUpgradeEvent =
     platform::Method<void(platform::TObject* Sender, const std::string& UpgradeMsg, TacUpgradeMethod UpgradeMethod,
                           platform::TStringList* Files, bool& CanUpgrade)>;
@@ -285,8 +300,14 @@ public:
   // Params: RestartParams and the method digit. When the applier cannot be
   // started the program stays open (OnUpgradeFailed, ufCannotHandOver).
   void RestartApplication(const std::string& Params);
-  // Removes every pending file of the program's folder.
+  // Removes every pending file of the program's folder. Files the applier
+  // keeps beside the program are never touched: while a ".uOLD" is the
+  // only copy of an old file, it must stay.
   void DeleteTempFiles();
+  // Tells a waiting applier that this program works ("<program>.uOK"),
+  // when it was started with RestartParams and an applier keeps files for
+  // it; otherwise does nothing.
+  void ReportHealthy();
 
   // Information file reading, public for the administrators' check tool
   // and tests.
@@ -342,6 +363,10 @@ public:
   TauHTTPPasswordRequestEvent OnPasswordRequest;
   // A session that cannot store its files ends here (not published).
   TAUUpgradeFailedEvent OnUpgradeFailed;
+  // At the start after the applier put the old files back because the new
+  // version did not report (not published); the message of entry 34
+  // follows when ShowMessages holds mLostFile. Once per undo.
+  TAUUpgradeRevertedEvent OnUpgradeReverted;
 
   // Run-time state.
   platform::HWND WindowHandle = nullptr;
@@ -396,6 +421,12 @@ private:
   void LostFile(std::int32_t ErrorCode);
   void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
   void FailHandOver(const std::string& Detail);
+  // Fires OnUpgradeReverted once for an undo the applier left a notice of.
+  void TakeRevertNotice();
+  // The announced version, or its date when it has none.
+  std::string AnnouncedRelease() const;
+  // Whether the applier refused the announced release.
+  bool IsRefusedRelease() const;
   bool TrustInfoFile(platform::TStream* Data);
   bool FileMatchesChannel();
   void NoInfoFile();

@@ -36,7 +36,8 @@ set_tests_properties(gui.upgrade_road PROPERTIES LABELS "gui;nosan" TIMEOUT 180 
 
 # kill -9 during the upgrade: the launcher during its download (the real
 # program, so under Xvfb and outside the sanitizer builds), and the applier
-# during its moves (a stand-in program, in every build).
+# during its moves and while it puts the old files back (a stand-in program,
+# in every build).
 add_test(NAME gui.upgrade_kill_download
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py download
     --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
@@ -47,3 +48,7 @@ add_test(NAME upgrade.kill_applier
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py applier
     --applier $<TARGET_FILE:qorv_applier> --standin $<TARGET_FILE:applier_standin>)
 set_tests_properties(upgrade.kill_applier PROPERTIES LABELS unit TIMEOUT 120)
+add_test(NAME upgrade.kill_revert
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_kill_test.py revert
+    --applier $<TARGET_FILE:qorv_applier> --standin $<TARGET_FILE:applier_standin>)
+set_tests_properties(upgrade.kill_revert PROPERTIES LABELS unit TIMEOUT 120)

@@ -12,7 +12,8 @@ file. The test waits for the wizard's finished page, presses OK through the
 real window, and then expects: the applier written into the private
 temporary folder (a folder of the test's own, through XDG_RUNTIME_DIR), the
 installed file replaced by NEW byte for byte with its run permission, the
-launcher back as a new process with "/afterupgrade", the applier deleted by
+launcher back as a new process with "/afterupgrade", the kept old file gone
+once it reported that it works, the applier deleted by
 it, its own check of the channel finding nothing newer, and its portal page.
 --docs DIR copies the screenshots of the finished page and of the restarted
 portal there (upgrade-finished.png, upgrade-restarted.png). Every wait is
@@ -210,7 +211,7 @@ def run(s, args):
     mode = os.stat(installed).st_mode
     check(stat.S_IMODE(mode) == 0o755, f"the new file keeps the old file's permission bits (got {oct(mode)})")
     left = sorted(n for n in os.listdir(folder))
-    check(left == ["Qorv"], f"no pending file is left next to the launcher (folder holds {left})")
+    check("Qorv.exe.uTMP" not in left, f"no pending file is left next to the launcher (folder holds {left})")
 
     s.window = wait_for("the restarted launcher's window", lambda: (windows_of(s, pid) or [None])[0], 20)
     s.wait_page("restarted-portal", INDEX_BG, INDEX_HEADER)
@@ -219,6 +220,12 @@ def run(s, args):
     path, _ = s.screenshot("restarted")
     if args.docs:
         shutil.copyfile(path, os.path.join(args.docs, "upgrade-restarted.png"))
+
+    # The restarted launcher reports once its portal window is on; the
+    # applier then lets go of the old file and of its own notes.
+    wait_for("the old file and the applier's notes gone once the new version reported",
+             lambda: sorted(os.listdir(folder)) == ["Qorv"], 30, step=0.2)
+    print("ok: the new version reported; the kept old file is gone", flush=True)
 
     events = [e for e in watch.poll() if e[1] == APPLIER_NAME]
     check(("created", APPLIER_NAME) in events, f"the applier was written into the private temporary folder ({events})")

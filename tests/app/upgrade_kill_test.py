@@ -4,6 +4,7 @@ as its old or its new version and never as a mix of both or a half-written
 file, and no file is lost.
 
   upgrade_kill_test.py applier --applier APPLIER --standin STANDIN
+  upgrade_kill_test.py revert --applier APPLIER --standin STANDIN
   upgrade_kill_test.py download --exe OLD --next NEW --port N --demo DIR
 
 applier: the real applier on a folder with a stand-in program file, a
@@ -12,6 +13,15 @@ files, killed at delays spread over one whole run of its moves. After each
 kill every file is the old or the new content, each old file still has its
 pending new one, the program file runs, and a second applier run finishes
 the upgrade.
+
+revert: the same folder, plus new files that replace nothing, where the new
+program ends at once without reporting, so that the applier puts every old
+file back; killed at delays spread over the moves, the wait for the report
+and the undo. After each kill every name holds its old or its new content,
+every replaced file's old content is at its name or kept beside it, the
+program file runs, and a second applier run finishes the undo: every file
+is the old one again, the new ones are gone, the version is refused and the
+old program was started with /afterupgrade.
 
 download: the real launcher (under Xvfb), with a channel that sends the new
 build slowly, killed at several points of its download, each time found by
@@ -96,10 +106,14 @@ class ApplierFolder:
     def state(self):
         """How many files were moved; raises on any file that is neither old
         nor new, lost, or left where it should not be."""
-        expected = {"Qorv", "Qorv.exe" + PENDING}
+        # The applier's bookkeeping while it runs: the journal in any of its
+        # states, the report, and each replaced file's kept old content.
+        expected = {"Qorv", "Qorv.exe" + PENDING, "Qorv.uKEPT", "Qorv.uDONE", "Qorv.uOK"}
         moved = 0
         program = read(self.program())
         pending_program = read(os.path.join(self.folder, "Qorv.exe" + PENDING))
+        self.check_kept("Qorv", self.old_program)
+        expected.add("Qorv.uOLD")
         if program == self.new_program and pending_program is None:
             moved += 1
             mode = stat.S_IMODE(os.stat(self.program()).st_mode)
@@ -109,7 +123,8 @@ class ApplierFolder:
             raise Failure("the program file is neither the old one with its pending new one, nor the new one "
                           f"(program {len(program or b'')} bytes, pending {len(pending_program or b'')} bytes)")
         for name in self.names:
-            expected |= {name, name + PENDING}
+            expected |= {name, name + PENDING, name + ".uOLD"}
+            self.check_kept(name, content(name, "old", self.DATA_SIZE))
             target = read(os.path.join(self.folder, name))
             pending = read(os.path.join(self.folder, name + PENDING))
             if target == content(name, "new", self.DATA_SIZE) and pending is None:
@@ -122,9 +137,18 @@ class ApplierFolder:
             raise Failure(f"the folder holds files of nobody's: {sorted(extra)[:5]}")
         return moved
 
+    def check_kept(self, name, old):
+        kept = read(os.path.join(self.folder, name + ".uOLD"))
+        if kept is not None and kept != old:
+            raise Failure(f"{name}.uOLD holds something else than the old {name}")
 
-def run_applier(args, folder, records, delay=None):
-    env = dict(os.environ, QORV_STANDIN_RECORDS=records)
+    def clean(self):
+        """Whether nothing but the files themselves is left."""
+        return not [n for n in os.listdir(self.folder) if n.endswith((".uOLD", ".uKEPT", ".uDONE", ".uUNDO", ".uOK"))]
+
+
+def run_applier(args, folder, records, delay=None, env_extra=None):
+    env = dict(os.environ, QORV_STANDIN_RECORDS=records, **(env_extra or {}))
     start = time.monotonic()
     p = subprocess.Popen([args.applier, folder.program(), "+/afterupgrade0"], env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
@@ -183,13 +207,118 @@ def scenario_applier(args):
             os.remove(os.path.join(folder.records, "Qorv.ran"))
             # The next hand-over finishes the upgrade.
             run_applier(args, folder, folder.records)
-            if folder.state() != total:
+            if folder.state() != total or not folder.clean():
                 raise Failure("a second applier run did not finish the upgrade")
             record = wait_record(folder.records, "Qorv")
             if "arg=/afterupgrade" not in record:
                 raise Failure(f"the second applier run did not restart the program with /afterupgrade ({record})")
         check(landed > 0, f"{landed} of {rounds} kills landed between the first and the last move")
         print("PASS applier")
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+class RevertFolder(ApplierFolder):
+    DATA_FILES = 800
+    NEW_FILES = 400
+
+    def __init__(self, root, standin):
+        super().__init__(root, standin)
+        self.fresh = [f"fresh{i:04d}.bin" for i in range(self.NEW_FILES)]
+
+    def prepare(self):
+        super().prepare()
+        for name in self.fresh:
+            self.write(name + PENDING, content(name, "new", self.DATA_SIZE), 0o644)
+        self.write("Qorv.uVERSION", b"1.0.0.7", 0o644)
+
+    def broken(self):
+        """The environment in which the new program ends at once, unreported."""
+        return {"QORV_STANDIN_MODE": "exit", "QORV_STANDIN_MODE_SIZE": str(len(self.new_program))}
+
+    def state(self):
+        """How many names hold their new content; raises on a name that holds
+        neither, an old content lost, or a file of nobody's."""
+        expected = {"Qorv.uKEPT", "Qorv.uUNDO", "Qorv.uVERSION", "Qorv.uREFUSED", "Qorv.uREVERTED"}
+        new_count = 0
+        replaced = [("Qorv", "Qorv.exe" + PENDING, self.old_program, self.new_program)]
+        replaced += [(n, n + PENDING, content(n, "old", self.DATA_SIZE), content(n, "new", self.DATA_SIZE))
+                     for n in self.names]
+        for name, pending_name, old, new in replaced:
+            expected |= {name, pending_name, name + ".uOLD"}
+            target = read(os.path.join(self.folder, name))
+            pending = read(os.path.join(self.folder, pending_name))
+            kept = read(os.path.join(self.folder, name + ".uOLD"))
+            if target == old and pending in (new, None) and kept in (old, None):
+                continue
+            if target == new and pending is None and kept == old:
+                new_count += 1
+                continue
+            raise Failure(f"{name} is lost or mixed (target {'missing' if target is None else len(target)}, "
+                          f"pending {'present' if pending else 'missing'}, kept {'present' if kept else 'missing'})")
+        for name in self.fresh:
+            expected |= {name, name + PENDING}
+            target = read(os.path.join(self.folder, name))
+            pending = read(os.path.join(self.folder, name + PENDING))
+            new = content(name, "new", self.DATA_SIZE)
+            if target is None and pending in (new, None):
+                continue
+            if target == new and pending is None:
+                new_count += 1
+                continue
+            raise Failure(f"{name} is mixed (target {'missing' if target is None else 'other'}, "
+                          f"pending {'present' if pending else 'missing'})")
+        extra = set(os.listdir(self.folder)) - expected
+        if extra:
+            raise Failure(f"the folder holds files of nobody's: {sorted(extra)[:5]}")
+        return new_count
+
+    def reverted(self):
+        """Whether every file is the old one again and nothing else is left
+        but the refusal and its notice."""
+        wanted = {"Qorv", "Qorv.uREFUSED", "Qorv.uREVERTED"} | set(self.names)
+        return (set(os.listdir(self.folder)) == wanted and read(self.program()) == self.old_program
+                and all(read(os.path.join(self.folder, n)) == content(n, "old", self.DATA_SIZE) for n in self.names)
+                and read(os.path.join(self.folder, "Qorv.uREFUSED")) == b"1.0.0.7")
+
+
+def scenario_revert(args):
+    root = tempfile.mkdtemp(prefix="qorv-revert-")
+    try:
+        folder = RevertFolder(root, args.standin)
+        folder.prepare()
+        whole = run_applier(args, folder, folder.records, env_extra=folder.broken())
+        check(folder.reverted(), f"an applier run that is not killed puts every old file back ({whole:.3f} s)")
+        rounds, in_undo, budget_end = 0, 0, time.monotonic() + 60
+        delays = [whole * k / 16 for k in range(18)]
+        while rounds < len(delays) or (in_undo == 0 and time.monotonic() < budget_end):
+            delay = delays[rounds % len(delays)] * (1 + 0.07 * (rounds // len(delays)))
+            rounds += 1
+            folder.prepare()
+            killed_records = os.path.join(root, "records-killed")
+            shutil.rmtree(killed_records, ignore_errors=True)
+            os.makedirs(killed_records)
+            run_applier(args, folder, killed_records, delay, env_extra=folder.broken())
+            undoing = os.path.exists(os.path.join(folder.folder, "Qorv.uUNDO"))
+            in_undo += undoing
+            new_count = folder.state()
+            print(f"ok: applier killed after {delay * 1000:.1f} ms{' while undoing' if undoing else ''}: "
+                  f"{new_count} names new, every file old or new and no old file lost", flush=True)
+            started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
+                                     QORV_STANDIN_RECORDS=folder.records), timeout=30)
+            record = wait_record(folder.records, "Qorv")
+            if started.returncode != 0 or "arg=--kill-sweep" not in record:
+                raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")
+            os.remove(os.path.join(folder.records, "Qorv.ran"))
+            run_applier(args, folder, folder.records, env_extra=folder.broken())
+            if not folder.reverted():
+                raise Failure(f"a second applier run did not finish the undo: {sorted(os.listdir(folder.folder))[:8]}")
+            record = wait_record(folder.records, "Qorv")
+            if "arg=/afterupgrade" not in record or f"size={len(folder.old_program)}" not in record:
+                raise Failure(f"the old program was not started again with /afterupgrade ({record})")
+        check(in_undo > 0, f"{in_undo} of {rounds} kills landed while the old files were being put back")
+        print("PASS revert")
         return 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -360,14 +489,18 @@ def scenario_download(s, args):
     s.restarted = pid
     check(command_line(pid)[1:] == ["/afterupgrade"], "the launcher came back with /afterupgrade")
     check(read(installed) == new, "after the kills and a last whole run the installed file is the new build")
-    check(sorted(os.listdir(folder)) == ["Qorv"], "no pending file is left")
+    # The applier keeps the old file until the new version reports, three
+    # seconds after its window showed.
+    wait_for("no pending or kept file left once the new version reported",
+             lambda: sorted(os.listdir(folder)) == ["Qorv"], 30, step=0.2)
+    print("ok: no pending or kept file is left", flush=True)
     print("PASS download")
     return 0
 
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("scenario", choices=["applier", "download"])
+    p.add_argument("scenario", choices=["applier", "revert", "download"])
     p.add_argument("--applier")
     p.add_argument("--standin")
     p.add_argument("--exe")
@@ -381,11 +514,11 @@ def main():
     args = p.parse_args()
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the sweep took over 100 s")))
     signal.alarm(100)
-    if args.scenario == "applier":
+    if args.scenario in ("applier", "revert"):
         try:
-            return scenario_applier(args)
+            return scenario_applier(args) if args.scenario == "applier" else scenario_revert(args)
         except Failure as e:
-            print(f"FAIL applier: {e}", flush=True)
+            print(f"FAIL {args.scenario}: {e}", flush=True)
             return 1
         finally:
             signal.alarm(0)

@@ -81,6 +81,7 @@ struct SpawnOptions {
   std::string workFolder;   // the child's current folder, when not empty
   std::string stderrPath;   // the child's standard error, when not empty
   bool asNobody = false;    // run as an unprivileged user (when this process is root)
+  std::vector<std::string> env;  // more NAME=value entries
 };
 
 pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {}) {
@@ -90,6 +91,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = 
   }
   if (!options.records.empty()) env.push_back("QORV_STANDIN_RECORDS=" + options.records);
   if (options.delayMs > 0) env.push_back("QORV_STANDIN_DELAY_MS=" + std::to_string(options.delayMs));
+  env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -441,6 +443,10 @@ TEST_F(ApplierTest, PendingFilesMoveByOneRenameWithTheModesTheyReplace) {
 
     std::vector<Expect> expect = s.expect;
     expect.insert(expect.end(), neighbours.begin(), neighbours.end());
+    // The restarted program reported, so nothing is kept.
+    for (const char* kept : {"Qorv.uOLD", "Data.dat.uOLD", "Qorv.uKEPT", "Qorv.uDONE", "Qorv.uOK"}) {
+      expect.push_back({kept, Expect::Absent});
+    }
     for (const Expect& e : expect) {
       SCOPED_TRACE(e.name);
       const std::string path = folder + "/" + e.name;
@@ -480,6 +486,14 @@ TEST_F(ApplierTest, PendingFilesMoveByOneRenameWithTheModesTheyReplace) {
       }
     }
     ::close(watch);
+    // Only the applier's own bookkeeping beside the files may go: the kept
+    // copies once the restarted program reported, the report, the journal.
+    for (auto it = deleted.begin(); it != deleted.end();) {
+      const std::string& name = *it;
+      const bool own = name == "Qorv.uOK" || name == "Qorv.uDONE" ||
+                       (name.size() > 5 && name.compare(name.size() - 5, 5, ".uOLD") == 0);
+      it = own ? deleted.erase(it) : std::next(it);
+    }
     EXPECT_TRUE(deleted.empty()) << "deleted: " << *deleted.begin();
     EXPECT_EQ(movedTo.count("Qorv"), 1U);
     EXPECT_EQ(movedTo.count("Data.dat"), 1U);
@@ -617,6 +631,172 @@ TEST_F(ApplierTest, AFileThatCanNeverBeWrittenEndsTheWaitAtOnce) {
     EXPECT_FALSE(exists(folder + "/Data.dat"));
     running.end();
     ::chmod(folder.c_str(), 0755);
+    ::unlink(record("Qorv").c_str());
+  }
+}
+
+// An upgrade of a program, some data and a new file, as the launcher leaves
+// it for the applier: the old files, their pending new ones, and the
+// announced version beside the program.
+struct KeptUpgrade {
+  std::string folder, program;
+  ino_t oldProgramInode = 0;
+  std::string oldProgram = programBytes("old");
+  std::string newProgram = programBytes("new, and broken");
+
+  explicit KeptUpgrade(const std::string& where) : folder(where), program(where + "/Qorv") {
+    writeFile(program, oldProgram, 0751);
+    writeFile(folder + "/QorvNew.exe.uTMP", newProgram, 0644);
+    writeFile(folder + "/Data.dat", "old data", 0640);
+    writeFile(folder + "/Data.dat.uTMP", "new data", 0600);
+    writeFile(folder + "/Fresh.txt.uTMP", "fresh", 0644);
+    writeFile(program + ".uVERSION", "1.0.0.7", 0644);
+    struct stat st {};
+    ::stat(program.c_str(), &st);
+    oldProgramInode = st.st_ino;
+  }
+  // Which copies of the program started, in order: their pid and size.
+  static std::vector<std::pair<pid_t, std::size_t>> starts(const std::string& records) {
+    std::vector<std::pair<pid_t, std::size_t>> result;
+    const std::string text = readText(records + "/Qorv.starts");
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      long pid = 0;
+      long long size = 0;
+      if (std::sscanf(text.c_str() + at, "%ld %lld", &pid, &size) == 2) {
+        result.emplace_back(static_cast<pid_t>(pid), static_cast<std::size_t>(size));
+      }
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+  }
+};
+
+// The new program ends at once without reporting, or runs on without
+// reporting past the bound: the old files come back, the new file goes,
+// the version is refused, the notice is left, and the old program starts
+// with the restart parameters. A program that hung has been ended.
+TEST_F(ApplierTest, AProgramThatDoesNotReportIsRevertedAndTheOldOneStarts) {
+  struct Row {
+    const char* name;
+    const char* mode;
+  };
+  for (const Row& row : {Row{"ends at once with an error", "exit"}, Row{"never reports", "hang"}}) {
+    SCOPED_TRACE(row.name);
+    TempFolder scratch;
+    KeptUpgrade up(scratch.path());
+    ::unlink((records() + "/Qorv.starts").c_str());
+    SpawnOptions options = recording();
+    options.env = {std::string("QORV_STANDIN_MODE=") + row.mode,
+                   "QORV_STANDIN_MODE_SIZE=" + std::to_string(up.newProgram.size()),
+                   "QORV_APPLIER_REPORT_BOUND_MS=1500"};
+
+    ASSERT_EQ(runApplier(launcherWords(up.program, "/afterupgrade0"), options), 0);
+    // Both copies started, the new one first.
+    std::vector<std::pair<pid_t, std::size_t>> starts;
+    const auto deadline = Clock::now() + kBound;
+    while ((starts = KeptUpgrade::starts(records())).size() < 2 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(starts.size(), 2U);
+    EXPECT_EQ(starts[0].second, up.newProgram.size());
+    EXPECT_EQ(starts[1].second, up.oldProgram.size());
+    EXPECT_NE(::kill(starts[0].first, 0), 0) << "the new program still runs";
+    const std::optional<Record> r = readRecord(record("Qorv"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->args, std::vector<std::string>{"/afterupgrade"});
+
+    EXPECT_EQ(readText(up.program), up.oldProgram);
+    EXPECT_EQ(modeOf(up.program), 0751U);
+    struct stat st {};
+    ASSERT_EQ(::stat(up.program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, up.oldProgramInode) << "the old program file itself is back";
+    EXPECT_EQ(readText(scratch / "Data.dat"), "old data");
+    EXPECT_EQ(modeOf(scratch / "Data.dat"), 0640U);
+    for (const char* gone : {"Fresh.txt", "Fresh.txt.uTMP", "Data.dat.uTMP", "QorvNew.exe.uTMP", "Qorv.uOLD",
+                             "Data.dat.uOLD", "Qorv.uKEPT", "Qorv.uUNDO", "Qorv.uOK", "Qorv.uVERSION"}) {
+      EXPECT_FALSE(exists(scratch / gone)) << gone;
+    }
+    EXPECT_EQ(readText(up.program + ".uREFUSED"), "1.0.0.7");
+    EXPECT_EQ(readText(up.program + ".uREVERTED"), "1.0.0.7");
+    ::unlink(record("Qorv").c_str());
+  }
+}
+
+// The new program reports: it stays, and the kept files, the announced
+// version and an earlier refusal go.
+TEST_F(ApplierTest, AProgramThatReportsKeepsRunningAndTheKeptFilesGo) {
+  TempFolder scratch;
+  KeptUpgrade up(scratch.path());
+  writeFile(up.program + ".uREFUSED", "1.0.0.5", 0644);
+
+  ASSERT_EQ(runApplier(launcherWords(up.program, "/afterupgrade0"), recording()), 0);
+  const std::vector<std::pair<pid_t, std::size_t>> starts = KeptUpgrade::starts(records());
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_EQ(starts[0].second, up.newProgram.size());
+  EXPECT_EQ(readText(up.program), up.newProgram);
+  EXPECT_EQ(readText(scratch / "Data.dat"), "new data");
+  EXPECT_EQ(readText(scratch / "Fresh.txt"), "fresh");
+  for (const char* gone : {"Qorv.uOLD", "Data.dat.uOLD", "Qorv.uKEPT", "Qorv.uDONE", "Qorv.uOK", "Qorv.uVERSION",
+                           "Qorv.uREFUSED", "Qorv.uREVERTED"}) {
+    EXPECT_FALSE(exists(scratch / gone)) << gone;
+  }
+}
+
+// What a killed applier left is finished by the next run: an undo is
+// completed (and its notice left), a cleanup is completed, and an undecided
+// upgrade is continued, its kept files keeping the oldest bytes.
+TEST_F(ApplierTest, TheNextRunFinishesWhatAKilledOneLeft) {
+  const std::string journal = std::string("OQorv") + '\0' + "OData.dat" + '\0' + "NFresh.txt" + '\0';
+  struct Row {
+    const char* name;
+    const char* journalName;
+    bool programMoved;  // the new program is at the program's name
+    const char* mode;   // the restarted program's behaviour ("" works)
+    std::string program, data;
+    bool fresh;
+  };
+  const std::string oldProgram = programBytes("old"), newProgram = programBytes("new, and broken");
+  const std::vector<Row> rows = {
+      {"an undo, half done", "Qorv.uUNDO", false, "", oldProgram, "old data", false},
+      {"a cleanup, half done", "Qorv.uDONE", true, "", newProgram, "newer data", true},
+      {"undecided, then reported", "Qorv.uKEPT", true, "", newProgram, "newer data", true},
+      {"undecided, then no report", "Qorv.uKEPT", true, "exit", oldProgram, "old data", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder scratch;
+    const std::string folder = scratch.path(), program = folder + "/Qorv";
+    // The program's entry was handled, the data's not yet.
+    writeFile(program, row.programMoved ? newProgram : oldProgram, 0755);
+    if (row.programMoved) writeFile(program + ".uOLD", oldProgram, 0755);
+    writeFile(folder + "/Data.dat", "new data", 0644);
+    writeFile(folder + "/Data.dat.uOLD", "old data", 0644);
+    writeFile(folder + "/Fresh.txt", "fresh", 0644);
+    writeText(folder + "/" + row.journalName, journal);
+    writeFile(program + ".uREFUSED", "1.0.0.7", 0644);
+    // The next upgrade brings newer data.
+    writeFile(folder + "/Data.dat.uTMP", "newer data", 0644);
+    SpawnOptions options = recording();
+    options.env = {std::string("QORV_STANDIN_MODE=") + row.mode,
+                   "QORV_STANDIN_MODE_SIZE=" + std::to_string(newProgram.size())};
+
+    ASSERT_EQ(runApplier(launcherWords(program, "/afterupgrade0"), options), 0);
+    ASSERT_TRUE(readRecord(record("Qorv")).has_value());
+    EXPECT_EQ(readText(program), row.program);
+    if (std::string(row.journalName) == "Qorv.uUNDO") {
+      // The undo finished first; the newer data is then a new upgrade,
+      // which the working old program confirmed.
+      EXPECT_EQ(readText(folder + "/Data.dat"), "newer data");
+      EXPECT_EQ(readText(program + ".uREVERTED"), "1.0.0.7");
+    } else {
+      EXPECT_EQ(readText(folder + "/Data.dat"), row.data);
+    }
+    EXPECT_EQ(exists(folder + "/Fresh.txt"), row.fresh);
+    for (const char* gone : {"Qorv.uOLD", "Data.dat.uOLD", "Qorv.uKEPT", "Qorv.uDONE", "Qorv.uUNDO"}) {
+      EXPECT_FALSE(exists(folder + "/" + gone)) << gone;
+    }
     ::unlink(record("Qorv").c_str());
   }
 }

@@ -8,6 +8,16 @@
  * and when it started and ended; $QORV_STANDIN_DELAY_MS makes it run that
  * long first. The record is written aside and renamed, so a reader sees
  * all of it or nothing.
+ *
+ * After its record it behaves as a launcher after an upgrade, by
+ * $QORV_STANDIN_MODE: unset, a working one (it reports "<its path>.uOK"
+ * while an applier waits for that, "<its path>.uKEPT" existing); "exit",
+ * one that ends at once with status 3 and no report; "hang", one that
+ * runs on without reporting (at most two minutes). With
+ * $QORV_STANDIN_MODE_SIZE the mode holds only for a copy of that many
+ * bytes, so that an old and a new copy can behave differently. Each start
+ * also adds a line "<pid> <size of its file>" to $QORV_STANDIN_RECORDS/<its
+ * file name>.starts.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -37,6 +47,7 @@ static void sleep_ms(long ms) {
 int main(int argc, char** argv) {
   const char* records = getenv("QORV_STANDIN_RECORDS");
   const char* delay = getenv("QORV_STANDIN_DELAY_MS");
+  const char* mode = getenv("QORV_STANDIN_MODE");
   const char* name;
   char attributes[32] = "-";
   char path[4096], aside[4200];
@@ -62,8 +73,38 @@ int main(int argc, char** argv) {
   if (out == NULL) return 1;
   fprintf(out, "program=%s\n", argv[0]);
   for (i = 1; i < argc; ++i) fprintf(out, "arg=%s\n", argv[i]);
+  {
+    struct stat own;
+    fprintf(out, "size=%lld\n", stat("/proc/self/exe", &own) == 0 ? (long long)own.st_size : -1LL);
+  }
   fprintf(out, "nice=%d\nattributes=%s\nstarted=%lld\nended=%lld\n", getpriority(PRIO_PROCESS, 0), attributes,
           started, now_ns());
   if (fclose(out) != 0) return 1;
-  return rename(aside, path) == 0 ? 0 : 1;
+  if (rename(aside, path) != 0) return 1;
+  {
+    struct stat own;
+    const long long size = stat("/proc/self/exe", &own) == 0 ? (long long)own.st_size : -1LL;
+    const char* mode_size = getenv("QORV_STANDIN_MODE_SIZE");
+    if (mode_size != NULL && atoll(mode_size) != size) mode = NULL;
+    snprintf(path, sizeof path, "%s/%s.starts", records, name);
+    out = fopen(path, "a");
+    if (out == NULL) return 1;
+    fprintf(out, "%ld %lld\n", (long)getpid(), size);
+    if (fclose(out) != 0) return 1;
+  }
+  if (mode != NULL && strcmp(mode, "exit") == 0) return 3;
+  if (mode != NULL && strcmp(mode, "hang") == 0) {
+    for (i = 0; i < 12000; ++i) sleep_ms(10);
+    return 0;
+  }
+  {
+    struct stat st;
+    snprintf(path, sizeof path, "%s.uKEPT", argv[0]);
+    if (stat(path, &st) == 0) {
+      snprintf(path, sizeof path, "%s.uOK", argv[0]);
+      out = fopen(path, "w");
+      if (out == NULL || fclose(out) != 0) return 1;
+    }
+  }
+  return 0;
 }

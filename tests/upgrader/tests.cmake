@@ -42,7 +42,7 @@ qorv_add_test(NAME upgrader_terminate_tests
 # launcher and the applier tests' stand-in program.
 if(TARGET qorv_applier AND TARGET applier_standin)
   qorv_add_test(NAME upgrader_restart_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_test.cpp ${CMAKE_CURRENT_LIST_DIR}/revert_test.cpp
     LIBS qorv_upgrader)
   qorv_add_catalogue(upgrader_restart_tests)
   qorv_embed_resources(upgrader_restart_tests NAME AUUPG TYPE AUUPG FILE $<TARGET_FILE:qorv_applier> DEPENDS qorv_applier)
