@@ -456,12 +456,20 @@ TauAutoUpgrader::~TauAutoUpgrader() {
 
 bool TauAutoUpgrader::Acting() const { return !ComponentState().Contains(csDestroying); }
 
+namespace {
+// Posted by the component to its own hidden window on the main thread, so
+// that an undo is told from the running loop, once the program's window is
+// made, rather than in the middle of loading it.
+constexpr UINT kRevertNoticeMessage = WM_USER + 1;
+}  // namespace
+
 void TauAutoUpgrader::Loaded() {
   TauCustomHTTP::Loaded();
   // The setter armed the timer while the stored delay may not have been
   // read yet; arm it again with the stored one.
   if (AutoCheck_) ArmAutoCheckTimer();
-  if (!ComponentState().Contains(csDesigning)) TakeRevertNotice();
+  if (!ComponentState().Contains(csDesigning) && WindowHandle != nullptr)
+    PostMessage(WindowHandle, kRevertNoticeMessage, 0, 0);
   if (!OnAfterRestart) return;
   if (ParamStr(1) == RestartParams_) OnAfterRestart(this);
 }
@@ -498,6 +506,10 @@ void TauAutoUpgrader::ArmAutoCheckTimer() {
 }
 
 void TauAutoUpgrader::WndProc(TMessage& Message) {
+  if (Message.Msg == kRevertNoticeMessage) {
+    if (Acting()) TakeRevertNotice();
+    return;
+  }
   if (Message.Msg == WM_TIMER && Message.WParam == 1) {
     try {
       if (IsOnline() && AutoCheck_) {
@@ -596,6 +608,20 @@ void TauAutoUpgrader::DoFileStart(TObject*, std::int32_t StatusCode, const std::
   if (auAutoUpgraderWizardForm != nullptr)
     auAutoUpgraderWizardForm->LFileSize->SetCaption(
         FormatCatalogueText(6, {static_cast<double>(ContentLength) / 1024.0}));
+  // The file must fit where it lands, with room to spare; what a resumed
+  // transfer already holds is counted in the announced length.
+  {
+    const std::string folder = ProgramFolder();
+    std::uint64_t available = 0;
+    const std::uint64_t needed = static_cast<std::uint64_t>(ContentLength) + kFreeSpaceMargin;
+    if (ContentLength != 0 && GetDiskFreeSpaceEx(folder.c_str(), &available, nullptr, nullptr) && available < needed) {
+      NoRoom_ = true;
+      NoRoomText_ = FormatCatalogueText(33, {folder, static_cast<double>(needed) / 1048576.0,
+                                             static_cast<double>(available) / 1048576.0});
+      ContinueDownload = false;
+      return;
+    }
+  }
   if (MiscFilesUpgrade == mfuOnlyIfSizeDifferent && ContentLength != 0 && DownloadList->Count() > 1) {
     const std::string local = CurrentFile.substr(0, CurrentFile.size() - std::string(kPendingSuffix).size());
     if (!IsProgramFile(local) && FileExists(local))
@@ -625,6 +651,7 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
   }
   // An error page's body is no progress of the file.
   if (StatusCode() != 200 && StatusCode() != 206) return;
+  if (!SourceTagged_) TagSource();
   const std::uint8_t total = TotalPercentsDone(DownloadList->Count(), FileIndex, PercentDone);
   if (OnProgress)
     OnProgress(this, URL, static_cast<std::int32_t>(TotalSize), static_cast<std::int32_t>(BytesRead),
@@ -699,6 +726,11 @@ void TauAutoUpgrader::DoTransferSkipped(TObject*) {
   if (!Acting() || Aborted) return;
   if (InfoPhase) {
     NoInfoFile();
+    return;
+  }
+  if (NoRoom_) {
+    NoRoom_ = false;
+    FailPreflight(ufNoRoom, NoRoomText_);
     return;
   }
   DownloadNextFile(false);
@@ -791,6 +823,49 @@ void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& D
                              0x10);
 }
 
+bool TauAutoUpgrader::Preflight() {
+  NoRoom_ = false;
+  // A file made and removed in each folder proves that this user may
+  // write there; the name ends like a pending file, so a leftover of a
+  // program stopped here goes with the next clean-up.
+  const auto canWrite = [](const std::string& file) {
+    DeleteFile(file.c_str());
+    const HANDLE probe = CreateFile(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    DeleteFile(file.c_str());
+    return true;
+  };
+  const std::string folder = ProgramFolder();
+  if (!canWrite(folder + ExtractFileName(Application->ExeName()) + ".probe" + kPendingSuffix)) {
+    FailPreflight(ufFolderNotWritable, FormatCatalogueText(31, {folder}));
+    return false;
+  }
+  // The applier is written to the temporary folder at the end: it must be
+  // able to take it now.
+  const std::string temp = ExtractFilePath(UpgraderPath);
+  auto* applier = new TMemoryStream;
+  const std::uint64_t applierSize =
+      SaveResourceToStream("AUUPG", "AUUPG", applier) ? static_cast<std::uint64_t>(applier->Size()) : 0;
+  applier->Free();
+  std::uint64_t available = 0;
+  if (temp.empty() || !canWrite(UpgraderPath + ".probe") ||
+      (GetDiskFreeSpaceEx(temp.c_str(), &available, nullptr, nullptr) && available < applierSize + kFreeSpaceMargin)) {
+    FailPreflight(ufTempNotWritable, FormatCatalogueText(32, {temp}));
+    return false;
+  }
+  return true;
+}
+
+void TauAutoUpgrader::FailPreflight(TauUpgradeFailure Reason, const std::string& Text) {
+  LastFailure = Reason;
+  const std::string file = CurrentFile;
+  StopTransfer();
+  if (OnUpgradeFailed) OnUpgradeFailed(this, Reason, file);
+  if (ShowMessages.Contains(mLostFile)) ShowCatalogueMessageText(Text, 0x10);
+}
+
 void TauAutoUpgrader::FailHandOver(const std::string& Detail) {
   LastFailure = ufCannotHandOver;
   if (OnUpgradeFailed) OnUpgradeFailed(this, ufCannotHandOver, UpgraderPath);
@@ -798,6 +873,61 @@ void TauAutoUpgrader::FailHandOver(const std::string& Detail) {
 }
 
 // --- The session -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSourceTag = "source";
+constexpr const char* kIfRange = "If-Range: ";
+
+}  // namespace
+
+bool TauAutoUpgrader::ResumePoint(const std::string& Pending, std::uint32_t& From, std::string& Validator) const {
+  From = 0;
+  std::string tag;
+  // Only a pending file of this URL that a download left unfinished, and
+  // whose server named the version it sent, can be continued. A link has
+  // no tag and is never continued.
+  if (!GetFileTag(Pending.c_str(), kSourceTag, tag)) return false;
+  const auto line = tag.find('\n');
+  if (line == std::string::npos || tag.substr(0, line) != URL) return false;
+  Validator = tag.substr(line + 1);
+  if (Validator.empty() || Validator.find_first_of("\r\n") != std::string::npos) return false;
+  const DWORD attributes = GetFileAttributes(Pending.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_TEMPORARY) == 0) return false;
+  const std::int64_t size = GetFileSize64(Pending);
+  if (size <= static_cast<std::int64_t>(kResumeOverlap) || size >= 0xFFFFFFFFLL) return false;
+  // The transfer compares the overlap with what it holds and starts over
+  // when they differ.
+  From = static_cast<std::uint32_t>(size - static_cast<std::int64_t>(kResumeOverlap));
+  return true;
+}
+
+void TauAutoUpgrader::SetResumeValidator(const std::string& Validator) {
+  TStringList* headers = RequestHeaders();
+  for (int i = headers->Count() - 1; i >= 0; --i)
+    if (headers->Strings(i).rfind(kIfRange, 0) == 0) headers->Delete(i);
+  if (!Validator.empty()) headers->Add(kIfRange + Validator);
+}
+
+void TauAutoUpgrader::TagSource() {
+  SourceTagged_ = true;
+  // A strong entity tag names this very version of the file; without one
+  // the last-modified date stands in. A weak tag cannot ask for a part.
+  std::string validator = ETag();
+  if (validator.rfind("W/", 0) == 0) validator.clear();
+  if (validator.empty()) {
+    const std::string& raw = RawHeaders();
+    const std::string lowered = UpperCase(raw);
+    const auto at = lowered.find("\nLAST-MODIFIED:");
+    if (at != std::string::npos) {
+      auto start = at + 15;
+      while (start < raw.size() && raw[start] == ' ') ++start;
+      const auto end = raw.find_first_of("\r\n", start);
+      validator = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+  }
+  if (!validator.empty()) SetFileTag(CurrentFile.c_str(), kSourceTag, URL + "\n" + validator);
+}
 
 std::string TauAutoUpgrader::PendingFileName(const std::string& FileURL) const {
   std::string name;
@@ -813,6 +943,7 @@ void TauAutoUpgrader::DownloadNextFile(bool First) {
     Finished = false;
     LastFailure = ufNone;
     SessionFiles_.clear();
+    if (!Preflight()) return;
     if (Wizard_->Enabled) ShowUpgradeWizard(this);
   } else {
     ++FileIndex;
@@ -841,21 +972,34 @@ void TauAutoUpgrader::DownloadNextFile(bool First) {
     }
     CurrentFile = pending;
     OutputFileName = pending;
-    // A new pending file replaces whatever lies at its name; removing that
-    // first means a link placed there is never written through. Creating
-    // (and removing) it here finds a folder the user cannot write before
-    // anything is requested.
-    DeleteFile(pending.c_str());
-    const HANDLE probe = CreateFile(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-      FailSession(ufCannotWriteFile, SysErrorMessage(GetLastError()));
-      return;
+    SetResumeValidator("");
+    SourceTagged_ = false;
+    std::uint32_t resumeFrom = 0;
+    std::string validator;
+    if (ResumePoint(pending, resumeFrom, validator)) {
+      // The server sends the rest only while the file is still the one the
+      // pending part came from; otherwise it sends the whole file, which
+      // replaces the part.
+      SetResumeValidator(validator);
+    } else {
+      // A new pending file replaces whatever lies at its name; removing
+      // that first means a link placed there is never written through.
+      // Creating (and removing) it here finds a folder the user cannot
+      // write before anything is requested.
+      DeleteFile(pending.c_str());
+      const HANDLE probe = CreateFile(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE,
+                                      nullptr);
+      if (probe == INVALID_HANDLE_VALUE) {
+        FailSession(ufCannotWriteFile, SysErrorMessage(GetLastError()));
+        return;
+      }
+      CloseHandle(probe);
+      DeleteFile(pending.c_str());
     }
-    CloseHandle(probe);
-    DeleteFile(pending.c_str());
     ReleaseOutput();
-    if (!StartTransfer(false)) FailSession(ufCannotStart, "");
+    const bool started = resumeFrom != 0 ? StartTransferRange(resumeFrom, 0, false) : StartTransfer(false);
+    if (!started) FailSession(ufCannotStart, "");
     return;
   }
 

@@ -209,7 +209,21 @@ enum TauUpgradeFailure : std::uint8_t {
   // which its command line cannot carry): the program stays open and the
   // pending files stay where they are.
   ufCannotHandOver,
+  // Found before the first file is requested, or as a file's headers
+  // arrive: the program's folder cannot be written by this user (an
+  // installation owned by someone else), the temporary folder cannot take
+  // the applier, or the file system lacks room for a file and the margin.
+  ufFolderNotWritable,
+  ufTempNotWritable,
+  ufNoRoom,
 };
+
+// Room kept free beyond each announced file on the program's file system,
+// so that the applier and the program itself still find some.
+inline constexpr std::uint64_t kFreeSpaceMargin = 4 * 1024 * 1024;
+// A continued download asks again for this much of what it holds, which
+// must arrive unchanged.
+inline constexpr std::uint32_t kResumeOverlap = 4096;
 
 class TauAutoUpgrader;
 
@@ -283,7 +297,8 @@ public:
   explicit TauAutoUpgrader(platform::TComponent* AOwner);
   ~TauAutoUpgrader() override;
   void Loaded() override;
-  // The hidden window's procedure: timer 1 is the automatic check.
+  // The hidden window's procedure: timer 1 is the automatic check; the
+  // component also posts itself the news of an undo from Loaded.
   virtual void WndProc(platform::TMessage& Message);
 
   // Starts the information file's fetch unless a transfer runs. With
@@ -364,8 +379,9 @@ public:
   // A session that cannot store its files ends here (not published).
   TAUUpgradeFailedEvent OnUpgradeFailed;
   // At the start after the applier put the old files back because the new
-  // version did not report (not published); the message of entry 34
-  // follows when ShowMessages holds mLostFile. Once per undo.
+  // version did not report (not published), from the loop once Loaded has
+  // run; the message of entry 34 follows when ShowMessages holds mLostFile.
+  // Once per undo.
   TAUUpgradeRevertedEvent OnUpgradeReverted;
 
   // Run-time state.
@@ -421,6 +437,18 @@ private:
   void LostFile(std::int32_t ErrorCode);
   void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
   void FailHandOver(const std::string& Detail);
+  // The checks before a session's first request; false when the session
+  // must not start (the failure has been reported).
+  bool Preflight();
+  // A pending file left unfinished by an earlier session for the current
+  // URL: where its transfer goes on, and the server's name for the version
+  // the part came from.
+  bool ResumePoint(const std::string& Pending, std::uint32_t& From, std::string& Validator) const;
+  void SetResumeValidator(const std::string& Validator);
+  // Keeps the URL and the version's name with the pending file, once its
+  // first bytes are there.
+  void TagSource();
+  void FailPreflight(TauUpgradeFailure Reason, const std::string& Text);
   // Fires OnUpgradeReverted once for an undo the applier left a notice of.
   void TakeRevertNotice();
   // The announced version, or its date when it has none.
@@ -449,6 +477,10 @@ private:
   bool Signalled_ = false;
   // The information file's response was larger than kMaxInfoFileSize.
   bool InfoTooLarge_ = false;
+  // The current file does not fit on the program's file system.
+  bool NoRoom_ = false;
+  bool SourceTagged_ = false;
+  std::string NoRoomText_;
   std::string AnnouncedVersion_;
   std::string AnnouncedDate_;
   std::string AnnouncedMessage_;

@@ -669,6 +669,22 @@ BOOL GetDiskFreeSpaceEx(const char* directory, std::uint64_t* freeBytesAvailable
   return 1;
 }
 
+bool SetFileTag(const char* name, const char* tag, const std::string& value) {
+  if (name == nullptr || tag == nullptr) return false;
+  const std::string key = std::string("user.qorv.") + tag;
+  return ::lsetxattr(name, key.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool GetFileTag(const char* name, const char* tag, std::string& value) {
+  if (name == nullptr || tag == nullptr) return false;
+  const std::string key = std::string("user.qorv.") + tag;
+  char buffer[4096];
+  const ssize_t n = ::lgetxattr(name, key.c_str(), buffer, sizeof buffer);
+  if (n < 0) return false;
+  value.assign(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
 bool RestrictToOwner(const char* name) {
   struct stat st {};
   if (name == nullptr || ::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -160,6 +160,11 @@ BOOL DeleteFile(const char* name);
 // when the folder cannot be examined.
 BOOL GetDiskFreeSpaceEx(const char* directory, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes,
                         std::uint64_t* totalFreeBytes);
+// A short named text kept with a file (an extended attribute
+// "user.qorv.<Tag>"), never with a link: how a download remembers where it
+// came from. False where the file system keeps none, or the file is gone.
+bool SetFileTag(const char* name, const char* tag, const std::string& value);
+bool GetFileTag(const char* name, const char* tag, std::string& value);
 // Leaves the file's permissions to its owner alone (group and others lose
 // theirs), for programs written into shared places to be run. Does not
 // follow a symbolic link. False when the file cannot be changed.

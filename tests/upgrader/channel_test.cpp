@@ -54,6 +54,9 @@ protected:
     std::ofstream(program) << "old program";
     savedExe = Application->ExeName();
     Application->SetExeName(program.string());
+    // The applier's place, which a session checks before it starts.
+    savedUpgraderPath = UpgraderPath;
+    UpgraderPath = (fs::path(applierFolder.path()) / "Upgrader3.exe").string();
     Serve("a.dat", std::string(5000, 'a'));
     Serve("Qorv.exe", std::string(7000, 'q'));
     up = new TauAutoUpgrader(nullptr);
@@ -84,6 +87,7 @@ protected:
     if (up != nullptr) up->Free();
     ChannelKey.reset();
     Application->SetExeName(savedExe);
+    UpgraderPath = savedUpgraderPath;
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -136,6 +140,8 @@ protected:
   Ed25519PublicKey publicKey{}, otherPublic{};
   fs::path program;
   std::string savedExe;
+  std::string savedUpgraderPath;
+  qorv::testing::TempDir applierFolder;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
 };

@@ -93,6 +93,9 @@ protected:
     std::ofstream(program, std::ios::binary) << Bytes(3000, 'p');
     savedExe = Application->ExeName();
     Application->SetExeName(program.string());
+    // The applier's place, which a session checks before it starts.
+    savedUpgraderPath = UpgraderPath;
+    UpgraderPath = (fs::path(applierFolder.path()) / "Upgrader3.exe").string();
     up = new TauAutoUpgrader(nullptr);
     up->VersionControl = byNumber;
     up->VersionNumber = "1.0.0.6";
@@ -130,6 +133,7 @@ protected:
     if (up != nullptr) up->Free();
     RunUntil([] { return auAutoUpgraderWizardForm == nullptr; }, 1000);
     Application->SetExeName(savedExe);
+    UpgraderPath = savedUpgraderPath;
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -168,6 +172,8 @@ protected:
   qorv::testing::ServerProcess faults;
   fs::path program;
   std::string savedExe;
+  std::string savedUpgraderPath;
+  qorv::testing::TempDir applierFolder;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
   struct Progress {
@@ -450,13 +456,14 @@ TEST_F(SessionTest, AFolderThatCannotTakeTheFilesEndsTheSessionWithAMessage) {
   Application->SetExeName("/proc/Qorv");
   RunSession({Url("a.dat")});
   EXPECT_EQ(events.back(), "failed");
-  EXPECT_EQ(up->LastFailure, ufCannotWriteFile);
+  EXPECT_EQ(up->LastFailure, ufFolderNotWritable);
   EXPECT_EQ(auAutoUpgraderWizardForm, nullptr);
   EXPECT_FALSE(Has("start a.dat 100"));
   const auto log = HeadlessLog();
   bool told = false;
   for (const auto& e : log)
-    if (e.What == HeadlessLogEntry::MessageBoxShown && e.Text.find("/proc/a.dat.uTMP") != std::string::npos) told = true;
+    if (e.What == HeadlessLogEntry::MessageBoxShown && e.Text == FormatCatalogueText(31, {std::string("/proc/")}))
+      told = true;
   EXPECT_TRUE(told);
 }
 

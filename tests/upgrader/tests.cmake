@@ -74,3 +74,19 @@ qorv_add_test(NAME upgrader_channel_tests
   LIBS qorv_upgrader)
 qorv_add_catalogue(upgrader_channel_tests)
 qorv_upgrader_resources(upgrader_channel_tests)
+
+# The checks before and during a session that the files can land, on small
+# file systems mounted by the test.
+qorv_add_test(NAME upgrader_preflight_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_preflight_tests)
+qorv_upgrader_resources(upgrader_preflight_tests)
+
+# Downloads continued by the next session, against a server of one
+# resumable file.
+qorv_add_test(NAME upgrader_resume_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resume_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_resume_tests)
+qorv_upgrader_resources(upgrader_resume_tests)
