@@ -354,6 +354,8 @@ class Channel:
         self.slow = True
         self.rate = 8 * 1024 * 1024
         self.requests = []
+        # Where each request for the program file started.
+        self.ranges = []
         channel = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -384,11 +386,23 @@ class Channel:
 
             def send_program(self):
                 body = channel.program
-                self.send_response(200)
+                # Ranges are honoured while the launcher names this very
+                # file, so a download cut by a kill goes on where it was.
+                etag = '"next"'
+                wanted = self.headers.get("Range", "")
+                start = 0
+                if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == etag:
+                    start = int(wanted[6:-1])
+                channel.ranges.append(start)
+                self.send_response(206 if start else 200)
                 self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("ETag", etag)
+                if start:
+                    self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
+                self.send_header("Content-Length", str(len(body) - start))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
+                body = body[start:]
                 piece = 64 * 1024
                 try:
                     for at in range(0, len(body), piece):
@@ -464,6 +478,12 @@ def scenario_download(s, args):
         check(len(got) < len(new) and new.startswith(got),
               f"killed at {len(got)} of {len(new)} bytes: the pending file holds a beginning of the new build")
         check(sorted(os.listdir(folder)) == ["Qorv", "Qorv.exe" + PENDING], "nothing else is left in the folder")
+
+    # Every start after the first went on from what the kill before it
+    # left, instead of starting over.
+    check(len(channel.ranges) >= 5 and channel.ranges[0] == 0 and all(r > 0 for r in channel.ranges[1:5]),
+          f"the downloads after a kill were continued (started at {channel.ranges})")
+    print("ok: each download after a kill went on where the last one stopped", flush=True)
 
     # The launcher starts once more and, with the channel at full speed,
     # completes the upgrade over what the kills left.
