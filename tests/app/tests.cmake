@@ -33,6 +33,13 @@ add_test(NAME gui.upgrade_road
     --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
     ${_qorv_signing})
 set_tests_properties(gui.upgrade_road PROPERTIES LABELS "gui;nosan" TIMEOUT 180 RESOURCE_LOCK qorv_test_portal)
+# The same road with a new version that ends at once: the old one comes back.
+add_test(NAME gui.upgrade_reverted
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_gui_test.py --broken
+    --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:applier_standin>
+    --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
+    ${_qorv_signing})
+set_tests_properties(gui.upgrade_reverted PROPERTIES LABELS "gui;nosan" TIMEOUT 180 RESOURCE_LOCK qorv_test_portal)
 
 # kill -9 during the upgrade: the launcher during its download (the real
 # program, so under Xvfb and outside the sanitizer builds), and the applier

@@ -18,6 +18,12 @@ it, its own check of the channel finding nothing newer, and its portal page.
 --docs DIR copies the screenshots of the finished page and of the restarted
 portal there (upgrade-finished.png, upgrade-restarted.png). Every wait is
 bounded; exit code 0 when every check passed.
+
+With --broken, NEW is a program that ends at once with an error: the
+applier puts OLD back and starts it with "/afterupgrade"; OLD shows the
+message that the previous version was restored (once: its notice is gone),
+asks the channel again and downloads nothing, and only the refusal is left
+beside it (upgrade-reverted.png with --docs).
 """
 import argparse
 import ctypes
@@ -117,7 +123,10 @@ def server_requests(log_path):
     return [line.split('"')[1] for line in lines if line.count('"') >= 2]
 
 
-def run(s, args):
+def hand_over(s, args):
+    """Starts OLD against a channel that offers NEW, waits for the whole
+    download and the wizard's finished page, and presses OK: the launcher
+    hands over to the applier and closes."""
     folder = os.path.join(s.tmp, "install")
     runtime = os.path.join(s.tmp, "runtime")
     os.makedirs(folder)
@@ -195,6 +204,11 @@ def run(s, args):
     except subprocess.TimeoutExpired:
         raise Failure("the launcher did not close within 30 s of OK")
     check(rc == 0, f"the launcher closed after OK with exit code 0 (got {rc}): {s.log()}")
+    return folder, runtime, installed, pending, launcher, watch, log_path
+
+
+def run(s, args):
+    folder, runtime, installed, pending, launcher, watch, log_path = hand_over(s, args)
 
     def restarted():
         for pid in processes_running(installed):
@@ -246,6 +260,69 @@ def run(s, args):
     watch.close()
 
 
+def run_broken(s, args):
+    """NEW ends at once with an error: the applier puts OLD back and starts
+    it; OLD says so once and does not fetch NEW again."""
+    records = os.path.join(s.tmp, "records")
+    os.makedirs(records)
+    # The stand-in program as the channel's new launcher: it records its
+    # start and ends with status 3, never reporting.
+    s.env.update(QORV_STANDIN_RECORDS=records, QORV_STANDIN_MODE="exit")
+    folder, _, installed, _, launcher, watch, log_path = hand_over(s, args)
+    ran = os.path.join(records, "Qorv.ran")
+    wait_for("the new version's start", lambda: os.path.exists(ran), 30, step=0.2)
+    with open(ran) as f:
+        check("arg=/afterupgrade" in f.read().splitlines(), "the new version was started with /afterupgrade")
+
+    def old_back():
+        for pid in processes_running(installed):
+            if pid != launcher.pid and filecmp.cmp(installed, args.exe, shallow=False):
+                return pid
+        return None
+
+    pid = wait_for("the old version running again", old_back, 30)
+    s.restarted = pid
+    check(command_line(pid)[1:] == ["/afterupgrade"], "the old version was started again with /afterupgrade")
+    check(filecmp.cmp(installed, args.exe, shallow=False), "the installed file is the old build byte for byte")
+    with open(os.path.join(folder, "Qorv.uREFUSED")) as f:
+        refused = f.read()
+    check(refused == args.next_version, f"the version {args.next_version} is refused beside the program ({refused!r})")
+    # The message box has the caption of the upgrade's messages.
+    box = wait_for("the message that the previous version was restored",
+                   lambda: (windows_of(s, pid, WIZARD_TITLE) or [None])[0], 30)
+    s.window = box
+    path, _ = s.screenshot("reverted-message")
+    check(not os.path.exists(os.path.join(folder, "Qorv.uREVERTED")), "the notice was taken, so it is told once")
+    if args.docs:
+        shutil.copyfile(path, os.path.join(args.docs, "upgrade-reverted.png"))
+    # OK, the box's only button, runs along its bottom edge.
+    geometry = dict(line.split("=", 1) for line in s.run(["xdotool", "getwindowgeometry", "--shell", box]).split())
+    s.run(["xdotool", "windowactivate", "--sync", box], check=False)
+    s.run(["xdotool", "mousemove", "--window", box, str(int(geometry["WIDTH"]) // 2),
+           str(int(geometry["HEIGHT"]) - 8), "click", "1"])
+    wait_for("the message closed", lambda: box not in windows_of(s, pid), 15)
+
+    s.window = wait_for("the old version's portal window", lambda: (windows_of(s, pid) or [None])[0], 20)
+    wait_for("the old version's maximized window", s.maximized, 15)
+    s.wait_page("reverted-portal", INDEX_BG, INDEX_HEADER)
+
+    def checked_again():
+        requests = server_requests(log_path)
+        programs = [i for i, r in enumerate(requests) if r.startswith("GET /Qorv.exe")]
+        infos = [i for i, r in enumerate(requests) if r.startswith("GET /Version.inf")]
+        return programs and infos[-1] > programs[-1]
+
+    wait_for("the old version's own check of the channel", checked_again, 20)
+    time.sleep(2)
+    requests = server_requests(log_path)
+    check(len([r for r in requests if r.startswith("GET /Qorv.exe")]) == 1,
+          f"the refused version was downloaded once only ({requests})")
+    check(windows_of(s, pid, WIZARD_TITLE) == [], "the old version opens no wizard for the refused version")
+    check(sorted(os.listdir(folder)) == ["Qorv", "Qorv.uREFUSED"],
+          f"nothing but the refusal is left beside the program ({sorted(os.listdir(folder))})")
+    watch.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
@@ -257,6 +334,8 @@ def main():
     p.add_argument("--sign-key")
     p.add_argument("--release-tool")
     p.add_argument("--docs")
+    p.add_argument("--broken", action="store_true",
+                   help="NEW is a program that ends at once with an error (the applier tests' stand-in)")
     args = p.parse_args()
     s = Session(args)
     s.restarted = None
@@ -264,8 +343,12 @@ def main():
     signal.alarm(150)
     try:
         s.start_x()
-        run(s, args)
-        print("PASS upgrade")
+        if args.broken:
+            run_broken(s, args)
+            print("PASS broken upgrade")
+        else:
+            run(s, args)
+            print("PASS upgrade")
         return 0
     except Failure as e:
         print(f"FAIL upgrade: {e}\n  screenshots: {s.keep}\n  launcher log: {s.log()}", flush=True)

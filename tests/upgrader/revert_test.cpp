@@ -47,6 +47,15 @@ bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Runs the loop for a moment, so that what the component posted itself
+// arrives.
+void DeliverPosted() {
+  for (int i = 0; i < 20; ++i) {
+    ProcessMessages();
+    usleep(1000);
+  }
+}
+
 void SetArguments(std::vector<const char*> argv) { SetProgramArguments(static_cast<int>(argv.size()), argv.data()); }
 
 class RevertTest : public ::testing::Test {
@@ -151,6 +160,7 @@ TEST_F(RevertTest, ABrokenNewVersionIsUndoneAndTheOldOneSaysSoOnceAndRefusesIt) 
   ClearHeadlessLog();
   TauAutoUpgrader* old = NewUpgrader();
   old->Loaded();
+  DeliverPosted();
   EXPECT_EQ(reverted, std::vector<std::string>{"1.0.0.7"});
   const std::vector<HeadlessLogEntry> log = HeadlessLog();
   ASSERT_EQ(log.size(), 1U);
@@ -160,6 +170,7 @@ TEST_F(RevertTest, ABrokenNewVersionIsUndoneAndTheOldOneSaysSoOnceAndRefusesIt) 
   old->Free();
   TauAutoUpgrader* again = NewUpgrader();
   again->Loaded();
+  DeliverPosted();
   EXPECT_EQ(reverted.size(), 1U);
   EXPECT_EQ(HeadlessLog().size(), 1U);
 
@@ -177,6 +188,8 @@ TEST_F(RevertTest, TheMessageFollowsShowMessages) {
   TauAutoUpgrader* up = NewUpgrader();
   up->ShowMessages = TauAutoUpgraderShowMessages{mAskUpgrade};
   up->Loaded();
+  EXPECT_TRUE(reverted.empty()) << "told while loading";
+  DeliverPosted();
   EXPECT_EQ(reverted, std::vector<std::string>{"1.0.0.7"});
   EXPECT_TRUE(HeadlessLog().empty());
   up->Free();
