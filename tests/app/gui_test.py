@@ -149,6 +149,10 @@ class Session:
         for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
             self.env.pop(name, None)
             self.env.pop(name.upper(), None)
+        # The programs choose their texts' language from the locale, and the
+        # checks look for the English ones.
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.pop("LANGUAGE", None)
         self.env.pop("QORV_UI", None)
         wm = subprocess.Popen(["openbox", "--replace"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
