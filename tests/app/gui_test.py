@@ -361,11 +361,9 @@ def splash_looks(s, g, pic, splash):
     want_x, want_y = (SCREEN_W - 700) // 2, (SCREEN_H - 420) // 2
     check(abs(g["x"] - want_x) <= 2 and abs(g["y"] - want_y) <= 2,
           f"the splash is centred at {want_x},{want_y} (got {g['x']},{g['y']})")
-    splash = decode(args.splash)
     for x, y in [(10, 10), (690, 410), (350, 40), (30, 380), (250, 180), (300, 271)]:
         got, want = s.client_pixel(pic, g, x, y), splash.pixel(x, y)
         check(close_to(got, want, 16), f"the splash shows the picture at {x},{y} (screen {got}, picture {want})")
-    return path
 
 
 def portal_checks(s):
