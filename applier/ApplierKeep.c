@@ -177,6 +177,8 @@ static void leave_notice(const struct qorv_keep* k) {
   free(notice);
 }
 
+static int reported(const struct qorv_keep* k);
+
 static void finish_undo(const struct qorv_keep* k) {
   char* undo = beside(k, kUndo);
   char* report = beside(k, kReport);
@@ -188,12 +190,15 @@ static void finish_undo(const struct qorv_keep* k) {
   free(report);
 }
 
-static void finish_commit(const struct qorv_keep* k) {
-  static const char* const gone[] = {kVersion, kReport, kRefused};
+/* Lets go of the kept files of a decided upgrade. The announced version is
+ * this run's own only when Own is set: a leftover's cleanup must not take
+ * the version the launcher has just handed over for the next one. */
+static void finish_commit(const struct qorv_keep* k, int own) {
+  static const char* const gone[] = {kReport, kRefused, kVersion};
   char* done = beside(k, kDone);
   size_t i;
   run_journal(k, done, 0);
-  for (i = 0; i < sizeof gone / sizeof *gone; ++i) {
+  for (i = 0; i < sizeof gone / sizeof *gone - (own ? 0 : 1); ++i) {
     char* path = beside(k, gone[i]);
     unlink(path);
     free(path);
@@ -216,11 +221,17 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
   if (exists_entry(leftover)) finish_undo(k);
   free(leftover);
   leftover = beside(k, kDone);
-  if (exists_entry(leftover)) finish_commit(k);
+  if (exists_entry(leftover)) finish_commit(k, 0);
   free(leftover);
 
   kept = beside(k, kKept);
-  if (exists_entry(kept)) {
+  if (exists_entry(kept) && (!enabled || reported(k))) {
+    /* The earlier upgrade's program reported before that applier ended, or
+     * a setup program decides for itself: what is installed stays. */
+    char* done = beside(k, kDone);
+    if (rename(kept, done) == 0) finish_commit(k, 0);
+    free(done);
+  } else if (exists_entry(kept)) {
     size_t length = 0, at = 0;
     char* data = read_journal(kept, &length);
     while (data != NULL && at < length) {
@@ -232,14 +243,8 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
     free(data);
     /* A last entry cut short is cut off, so that appended entries start at
      * a boundary; it named a file that had not moved yet. */
-    if (at < length && truncate(kept, (off_t)at) == 0) length = at;
-    if (!enabled) {
-      /* A setup program decides for itself; an undecided earlier upgrade
-       * stays as the user's working version. */
-      char* done = beside(k, kDone);
-      if (rename(kept, done) == 0) finish_commit(k);
-      free(done);
-    } else {
+    if (at < length) truncate(kept, (off_t)at);
+    {
       const int fd = open(kept, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) k->journal_fd = fd;
     }
@@ -339,7 +344,7 @@ void qorv_keep_commit(struct qorv_keep* k) {
   if (k->journal_fd >= 0) close(k->journal_fd);
   k->journal_fd = -1;
   if (exists_entry(kept)) {
-    if (rename(kept, done) == 0) finish_commit(k);
+    if (rename(kept, done) == 0) finish_commit(k, 1);
   } else {
     /* Nothing was installed: a refused version stays refused. */
     char* version = beside(k, kVersion);

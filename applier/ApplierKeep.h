@@ -19,7 +19,8 @@
  *
  * A killed applier therefore leaves at most one journal, and the next run
  * of the applier finishes what it says: an undo is completed, a cleanup is
- * completed, and an undecided upgrade is continued by this run (its kept
+ * completed, an undecided upgrade whose program did report is cleaned up,
+ * and one whose program never reported is continued by this run (its kept
  * files keep the oldest bytes; this run's report decides for both). At
  * every moment each name holds a whole file, old or new, and a replaced
  * file's old bytes are at its name or at its ".uOLD" name; a ".uOLD" is

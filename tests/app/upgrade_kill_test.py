@@ -199,8 +199,9 @@ def scenario_applier(args):
             print(f"ok: applier killed after {delay * 1000:.1f} ms: {moved} of {total} files moved, "
                   "every file old or new and none lost", flush=True)
             # The program starts, as whichever version it now is.
+            # Started by hand, as a user would: it reports to no applier.
             started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
-                                     QORV_STANDIN_RECORDS=folder.records), timeout=30)
+                                     QORV_STANDIN_RECORDS=folder.records, QORV_STANDIN_MODE="silent"), timeout=30)
             record = wait_record(folder.records, "Qorv")
             if started.returncode != 0 or "arg=--kill-sweep" not in record:
                 raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")
@@ -305,8 +306,9 @@ def scenario_revert(args):
             new_count = folder.state()
             print(f"ok: applier killed after {delay * 1000:.1f} ms{' while undoing' if undoing else ''}: "
                   f"{new_count} names new, every file old or new and no old file lost", flush=True)
+            # Started by hand, as a user would: it reports to no applier.
             started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
-                                     QORV_STANDIN_RECORDS=folder.records), timeout=30)
+                                     QORV_STANDIN_RECORDS=folder.records, QORV_STANDIN_MODE="silent"), timeout=30)
             record = wait_record(folder.records, "Qorv")
             if started.returncode != 0 or "arg=--kill-sweep" not in record:
                 raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")

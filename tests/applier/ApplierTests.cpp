@@ -763,6 +763,9 @@ TEST_F(ApplierTest, TheNextRunFinishesWhatAKilledOneLeft) {
       {"a cleanup, half done", "Qorv.uDONE", true, "", newProgram, "newer data", true},
       {"undecided, then reported", "Qorv.uKEPT", true, "", newProgram, "newer data", true},
       {"undecided, then no report", "Qorv.uKEPT", true, "exit", oldProgram, "old data", false},
+      // The earlier program reported before its applier ended: that upgrade
+      // stays, and only this run's own move is undone.
+      {"reported before the applier ended", "Qorv.uKEPT", true, "exit", newProgram, "new data", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -776,8 +779,11 @@ TEST_F(ApplierTest, TheNextRunFinishesWhatAKilledOneLeft) {
     writeFile(folder + "/Fresh.txt", "fresh", 0644);
     writeText(folder + "/" + row.journalName, journal);
     writeFile(program + ".uREFUSED", "1.0.0.7", 0644);
-    // The next upgrade brings newer data.
+    const bool reportedBefore = std::string(row.name) == "reported before the applier ended";
+    if (reportedBefore) writeFile(program + ".uOK", "", 0644);
+    // The next upgrade brings newer data, announced as 1.0.0.8.
     writeFile(folder + "/Data.dat.uTMP", "newer data", 0644);
+    writeFile(program + ".uVERSION", "1.0.0.8", 0644);
     SpawnOptions options = recording();
     options.env = {std::string("QORV_STANDIN_MODE=") + row.mode,
                    "QORV_STANDIN_MODE_SIZE=" + std::to_string(newProgram.size())};
@@ -794,6 +800,13 @@ TEST_F(ApplierTest, TheNextRunFinishesWhatAKilledOneLeft) {
       EXPECT_EQ(readText(folder + "/Data.dat"), row.data);
     }
     EXPECT_EQ(exists(folder + "/Fresh.txt"), row.fresh);
+    // This run's version stays this run's: refused when its own moves were
+    // undone, gone when they stayed.
+    const bool undone = std::string(row.mode) == "exit";
+    EXPECT_FALSE(exists(program + ".uVERSION"));
+    if (undone) {
+      EXPECT_EQ(readText(program + ".uREFUSED"), "1.0.0.8");
+    }
     for (const char* gone : {"Qorv.uOLD", "Data.dat.uOLD", "Qorv.uKEPT", "Qorv.uDONE", "Qorv.uUNDO"}) {
       EXPECT_FALSE(exists(folder + "/" + gone)) << gone;
     }

@@ -13,7 +13,8 @@
  * $QORV_STANDIN_MODE: unset, a working one (it reports "<its path>.uOK"
  * while an applier waits for that, "<its path>.uKEPT" existing); "exit",
  * one that ends at once with status 3 and no report; "hang", one that
- * runs on without reporting (at most two minutes). With
+ * runs on without reporting (at most two minutes); "silent", one started
+ * by hand, which ends with 0 and reports nothing. With
  * $QORV_STANDIN_MODE_SIZE the mode holds only for a copy of that many
  * bytes, so that an old and a new copy can behave differently. Each start
  * also adds a line "<pid> <size of its file>" to $QORV_STANDIN_RECORDS/<its
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     if (fclose(out) != 0) return 1;
   }
   if (mode != NULL && strcmp(mode, "exit") == 0) return 3;
+  if (mode != NULL && strcmp(mode, "silent") == 0) return 0;
   if (mode != NULL && strcmp(mode, "hang") == 0) {
     for (i = 0; i < 12000; ++i) sleep_ms(10);
     return 0;
