@@ -1100,6 +1100,9 @@ std::string TauAutoUpgrader::ApplierCommandLine(const std::string& Params) const
 }
 
 void TauAutoUpgrader::RestartApplication(const std::string& Params) {
+  // A program that got as far as handing over works: an applier still
+  // waiting for this start's report must let go before the next one runs.
+  ReportHealthy();
   if (!Finished) DeleteTempFiles();
   // What the applier refuses if this version does not report.
   if (Finished) WriteBesideProgram(kVersionSuffix, AnnouncedRelease());

@@ -321,7 +321,7 @@ public:
   void DeleteTempFiles();
   // Tells a waiting applier that this program works ("<program>.uOK"),
   // when it was started with RestartParams and an applier keeps files for
-  // it; otherwise does nothing.
+  // it; otherwise does nothing. RestartApplication reports too.
   void ReportHealthy();
 
   // Information file reading, public for the administrators' check tool

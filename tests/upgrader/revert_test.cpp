@@ -132,6 +132,33 @@ TEST_F(RevertTest, TheReportIsWrittenOnlyAfterARestartWhileAnApplierWaits) {
   }
 }
 
+// A restarted program that hands over the next upgrade before its window
+// was on has shown that it works: the applier still waiting for it hears so
+// first, so that it does not undo what the next applier builds on.
+TEST_F(RevertTest, AHandOverReportsToTheApplierThatStillWaits) {
+  SetArguments({"Qorv", "/afterupgrade"});
+  // What an applier killed while it waited leaves: one replaced file kept.
+  std::ofstream(programFolder / "data.dat") << "new data";
+  std::ofstream(programFolder / "data.dat.uOLD") << "old data";
+  std::ofstream(programFolder / "Qorv.uKEPT", std::ios::binary) << std::string("Odata.dat") + '\0';
+  // Whatever the next applier starts never reports: only this hand-over's
+  // report keeps the new data.
+  setenv("QORV_STANDIN_MODE", "exit", 1);
+  TauAutoUpgrader* up = NewUpgrader();
+  up->RestartApplication("/x0");
+  ASSERT_TRUE(AppearsWithin(records / "Qorv.ran", std::chrono::seconds(15)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while ((fs::exists(programFolder / "Qorv.uKEPT") || fs::exists(programFolder / "Qorv.uDONE")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  EXPECT_FALSE(fs::exists(programFolder / "Qorv.uKEPT"));
+  EXPECT_EQ(ReadAll(programFolder / "data.dat"), "new data");
+  EXPECT_FALSE(fs::exists(programFolder / "data.dat.uOLD"));
+  EXPECT_FALSE(fs::exists(programFolder / "Qorv.uREVERTED"));
+  up->Free();
+}
+
 // The whole way: a session's files handed over, a new program that ends at
 // once, the applier's undo, and the old program's next start and checks.
 TEST_F(RevertTest, ABrokenNewVersionIsUndoneAndTheOldOneSaysSoOnceAndRefusesIt) {
