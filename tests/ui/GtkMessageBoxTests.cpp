@@ -103,16 +103,30 @@ TEST_F(GtkMessageBoxTest, NestedLoopDeliversAWorkersSendsAndTheButtonAnswers) {
   ASSERT_NE(window, nullptr);
 
   std::atomic<int> answered{0};
-  HANDLE worker = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        std::unique_ptr<std::pair<HWND, std::atomic<int>*>> args(static_cast<std::pair<HWND, std::atomic<int>*>*>(p));
-        for (int i = 0; i < kSends; ++i)
-          if (SendMessage(args->first, kWork, 0, i) == i + 1) ++*args->second;
-        return 0;
+  // The worker starts sending once the box is on screen, so that every send
+  // is one the box's own loop has to deliver.
+  struct Start {
+    HWND window;
+    std::atomic<int>* answered;
+    HANDLE worker = nullptr;
+  } start{window, &answered};
+  const guint starter = g_timeout_add(
+      5,
+      [](gpointer p) -> gboolean {
+        auto* st = static_cast<Start*>(p);
+        if (VisibleMessageDialog() == nullptr) return G_SOURCE_CONTINUE;
+        st->worker = CreateThread(
+            nullptr, 0,
+            [](void* q) -> DWORD {
+              auto* args = static_cast<Start*>(q);
+              for (int i = 0; i < kSends; ++i)
+                if (SendMessage(args->window, kWork, 0, i) == i + 1) ++*args->answered;
+              return 0;
+            },
+            st, 0, nullptr);
+        return G_SOURCE_REMOVE;
       },
-      new std::pair<HWND, std::atomic<int>*>(window, &answered), 0, nullptr);
-  ASSERT_NE(worker, nullptr);
+      &start);
 
   // If the sends stop arriving, the box is answered with OK after a while,
   // so that the test fails instead of waiting.
@@ -137,7 +151,10 @@ TEST_F(GtkMessageBoxTest, NestedLoopDeliversAWorkersSendsAndTheButtonAnswers) {
   ASSERT_TRUE(PostMessage(asker, kWork, 0, 0));
   while (answer == 0) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(dog);
+  if (start.worker == nullptr) g_source_remove(starter);
   DeallocateHWnd(asker);
+  HANDLE worker = start.worker;
+  ASSERT_NE(worker, nullptr) << "the box never showed";
 
   EXPECT_FALSE(watchdogAnswered) << "the worker's sends stopped while the box was up";
   EXPECT_EQ(answer, IDCANCEL);
