@@ -18,6 +18,7 @@
 #include "support/auUtils.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/ui/UITestSupport.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
 
 using namespace qorv;
@@ -27,12 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
+using qorv::upgradertest::ReadAll;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
 // A body signed as the release tool signs: the signature entry last.
 std::string Signed(const std::string& body, const Ed25519PrivateKey& key) {
@@ -52,10 +50,8 @@ protected:
     ClearHeadlessLog();
     program = fs::path(folder.path()) / "Qorv";
     std::ofstream(program) << "old program";
-    savedExe = Application->ExeName();
     Application->SetExeName(program.string());
     // The applier's place, which a session checks before it starts.
-    savedUpgraderPath = UpgraderPath;
     UpgraderPath = (fs::path(applierFolder.path()) / "Upgrader3.exe").string();
     Serve("a.dat", std::string(5000, 'a'));
     Serve("Qorv.exe", std::string(7000, 'q'));
@@ -86,8 +82,6 @@ protected:
     SetHeadlessResponder({});
     if (up != nullptr) up->Free();
     ChannelKey.reset();
-    Application->SetExeName(savedExe);
-    UpgraderPath = savedUpgraderPath;
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -139,8 +133,8 @@ protected:
   Ed25519PrivateKey key{}, otherKey{};
   Ed25519PublicKey publicKey{}, otherPublic{};
   fs::path program;
-  std::string savedExe;
-  std::string savedUpgraderPath;
+  // Put back when the test ends.
+  qorv::upgradertest::ProgramPlace place;
   qorv::testing::TempDir applierFolder;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;

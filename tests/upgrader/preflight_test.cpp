@@ -19,6 +19,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/ui/UITestSupport.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
 #include "upgrader/auAutoUpgraderWizard.h"
 
@@ -55,8 +56,6 @@ protected:
     ASSERT_TRUE(nginx.ok()) << nginx.error();
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlEnglish);
     ClearHeadlessLog();
-    savedExe = Application->ExeName();
-    savedUpgraderPath = UpgraderPath;
     UpgraderPath = (fs::path(scratch.path()) / "Upgrader3.exe").string();
     up = new TauAutoUpgrader(nullptr);
     up->VersionControl = byNumber;
@@ -81,8 +80,6 @@ protected:
   }
   void TearDown() override {
     if (up != nullptr) up->Free();
-    Application->SetExeName(savedExe);
-    UpgraderPath = savedUpgraderPath;
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -122,7 +119,8 @@ protected:
   qorv::testing::TempDir root;
   qorv::testing::TempDir scratch;
   qorv::testing::NginxProcess nginx{root.path()};
-  std::string savedExe, savedUpgraderPath;
+  // Put back when the test ends.
+  qorv::upgradertest::ProgramPlace place;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
 };

@@ -20,6 +20,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/ui/UITestSupport.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
 
 using namespace qorv;
@@ -28,12 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
+using qorv::upgradertest::ReadAll;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
 // Waits for a file another process writes, the loop kept alive meanwhile.
 bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
@@ -65,15 +63,11 @@ protected:
     fs::create_directories(records);
     program = programFolder / "Qorv";
     fs::copy_file(QORV_STANDIN_PATH, program);
-    savedExe = Application->ExeName();
     Application->SetExeName(program.string());
-    savedUpgraderPath = UpgraderPath;
     UpgraderPath = (fs::path(folder.path()) / "Upgrader3.exe").string();
     setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
   }
   void TearDown() override {
-    Application->SetExeName(savedExe);
-    UpgraderPath = savedUpgraderPath;
     unsetenv("QORV_STANDIN_RECORDS");
   }
   TauAutoUpgrader* NewUpgrader() {
@@ -84,7 +78,8 @@ protected:
 
   qorv::testing::TempDir folder;
   fs::path programFolder, records, program;
-  std::string savedExe, savedUpgraderPath;
+  // Put back when the test ends.
+  qorv::upgradertest::ProgramPlace place;
   int closeRequests = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "tests/servers/ServerProcess.h"
 #include "tests/servers/ToolProcess.h"
 #include "tests/ui/UITestSupport.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
 
 using namespace qorv;
@@ -23,6 +24,8 @@ using qorv::platform::testing::RunUntil;
 namespace fs = std::filesystem;
 
 namespace {
+
+using qorv::upgradertest::ReadAll;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
@@ -35,20 +38,13 @@ std::string Content(std::size_t size, int version) {
   return out;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class ResumeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(nginx.ok()) << nginx.error();
     ASSERT_TRUE(server.ok()) << server.error();
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlEnglish);
-    savedExe = Application->ExeName();
     Application->SetExeName((fs::path(folder.path()) / "Qorv").string());
-    savedUpgraderPath = UpgraderPath;
     UpgraderPath = (fs::path(applierFolder.path()) / "Upgrader3.exe").string();
     std::ofstream(fs::path(root.path()) / "Version.inf") << "#version=1.0.0.7\r\n#url1=" << server.url("/file") << "\r\n";
     up = new TauAutoUpgrader(nullptr);
@@ -71,8 +67,6 @@ protected:
   }
   void TearDown() override {
     if (up != nullptr) up->Free();
-    Application->SetExeName(savedExe);
-    UpgraderPath = savedUpgraderPath;
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -93,7 +87,8 @@ protected:
   qorv::testing::TempDir root, folder, applierFolder;
   qorv::testing::NginxProcess nginx{root.path()};
   qorv::testing::ServerProcess server{{}, "resumeserver.py"};
-  std::string savedExe, savedUpgraderPath;
+  // Put back when the test ends.
+  qorv::upgradertest::ProgramPlace place;
   TauAutoUpgrader* up = nullptr;
   std::string ended;
   int firstPercent = -1;

@@ -21,6 +21,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/ui/UITestSupport.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
 
 using namespace qorv;
@@ -29,13 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qorv::upgradertest::ReadAll;
+
 // The headless backend is set up once for the whole binary, by
 // restart_test.cpp's environment.
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -67,15 +65,11 @@ protected:
     fs::create_directories(records);
     program = programFolder / "Qorv";
     fs::copy_file(QORV_STANDIN_PATH, program);
-    savedExe = Application->ExeName();
     Application->SetExeName(program.string());
-    savedUpgraderPath = UpgraderPath;
     UpgraderPath = (fs::path(folder.path()) / "Upgrader3.exe").string();
     setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
   }
   void TearDown() override {
-    Application->SetExeName(savedExe);
-    UpgraderPath = savedUpgraderPath;
     for (const char* name : {"QORV_STANDIN_RECORDS", "QORV_STANDIN_MODE", "QORV_STANDIN_MODE_SIZE"}) unsetenv(name);
     SetArguments({"Qorv"});
   }
@@ -101,7 +95,8 @@ protected:
 
   qorv::testing::TempDir folder;
   fs::path programFolder, records, program;
-  std::string savedExe, savedUpgraderPath;
+  // Put back when the test ends.
+  qorv::upgradertest::ProgramPlace place;
   std::vector<std::string> reverted;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/ui/UITestSupport.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
 #include "upgrader/auAutoUpgraderPassword.h"
 #include "upgrader/auAutoUpgraderWizard.h"
@@ -33,17 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qorv::upgradertest::ReadAll;
+
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
 std::string Bytes(std::size_t n, char seed) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
   return s;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> FolderNames(const fs::path& folder) {
@@ -91,10 +89,8 @@ protected:
     ClearHeadlessLog();
     program = fs::path(folder.path()) / "Qorv";
     std::ofstream(program, std::ios::binary) << Bytes(3000, 'p');
-    savedExe = Application->ExeName();
     Application->SetExeName(program.string());
     // The applier's place, which a session checks before it starts.
-    savedUpgraderPath = UpgraderPath;
     UpgraderPath = (fs::path(applierFolder.path()) / "Upgrader3.exe").string();
     up = new TauAutoUpgrader(nullptr);
     up->VersionControl = byNumber;
@@ -132,8 +128,6 @@ protected:
     SetHeadlessResponder({});
     if (up != nullptr) up->Free();
     RunUntil([] { return auAutoUpgraderWizardForm == nullptr; }, 1000);
-    Application->SetExeName(savedExe);
-    UpgraderPath = savedUpgraderPath;
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -171,8 +165,8 @@ protected:
   qorv::testing::NginxProcess nginx{root.path()};
   qorv::testing::ServerProcess faults;
   fs::path program;
-  std::string savedExe;
-  std::string savedUpgraderPath;
+  // Put back when the test ends.
+  qorv::upgradertest::ProgramPlace place;
   qorv::testing::TempDir applierFolder;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
