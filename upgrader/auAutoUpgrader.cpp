@@ -219,6 +219,36 @@ std::string ProgramFolder() { return ExtractFilePath(Application->ExeName()); }
 
 }  // namespace
 
+namespace {
+
+// The whole information file as bytes, at most kMaxInfoFileSize of them;
+// the stream is left at its start for the next reader.
+std::string InfoText(TStream* Data) {
+  std::string text;
+  if (Data == nullptr) return text;
+  const std::int64_t size = std::clamp<std::int64_t>(Data->Size(), 0, kMaxInfoFileSize);
+  text.resize(static_cast<std::size_t>(size));
+  Data->SetPosition(0);
+  if (!text.empty())
+    text.resize(static_cast<std::size_t>(std::max(0, Data->Read(text.data(), static_cast<std::int32_t>(text.size())))));
+  Data->SetPosition(0);
+  return text;
+}
+
+// Whether this user may create File: made and removed again. On failure the
+// last error says why.
+bool CanCreate(const std::string& File) {
+  DeleteFile(File.c_str());
+  const HANDLE probe = CreateFile(File.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  DeleteFile(File.c_str());
+  return true;
+}
+
+}  // namespace
+
 std::string TauAutoUpgrader::GetInfoValue(const std::string& Text, const std::string& Key, bool Braced) {
   std::string key = Key;
   for (char& c : key)
@@ -227,13 +257,7 @@ std::string TauAutoUpgrader::GetInfoValue(const std::string& Text, const std::st
 }
 
 void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
-  std::string text;
-  if (Data != nullptr) {
-    const std::int64_t size = std::min<std::int64_t>(Data->Size(), kMaxInfoFileSize);
-    text.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
-    Data->SetPosition(0);
-    if (!text.empty()) text.resize(static_cast<std::size_t>(std::max(0, Data->Read(text.data(), static_cast<std::int32_t>(text.size())))));
-  }
+  const std::string text = InfoText(Data);
   const TInfoEntries index(text);
   DownloadList->Clear();
   for (const std::string& url : InfoDownloadList(index)) DownloadList->Add(url);
@@ -696,14 +720,7 @@ void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStrea
 }
 
 bool TauAutoUpgrader::TrustInfoFile(TStream* Data) {
-  std::string text;
-  if (Data != nullptr && Data->Size() > 0) {
-    text.resize(static_cast<std::size_t>(Data->Size()));
-    Data->SetPosition(0);
-    text.resize(static_cast<std::size_t>(std::max(0, Data->Read(text.data(), static_cast<std::int32_t>(text.size())))));
-    Data->SetPosition(0);
-  }
-  const TChannelVerdict verdict = VerifyChannel(text, *ChannelKey, Now() + GetTimeZoneBias());
+  const TChannelVerdict verdict = VerifyChannel(InfoText(Data), *ChannelKey, Now() + GetTimeZoneBias());
   ChannelFiles_.clear();
   if (!verdict.Trusted) {
     InfoRefusal_ = verdict.Reason;
@@ -730,7 +747,7 @@ void TauAutoUpgrader::DoTransferSkipped(TObject*) {
   }
   if (NoRoom_) {
     NoRoom_ = false;
-    FailPreflight(ufNoRoom, NoRoomText_);
+    EndSession(ufNoRoom, NoRoomText_);
     return;
   }
   DownloadNextFile(false);
@@ -811,16 +828,9 @@ void TauAutoUpgrader::DoDoneWithoutData(TObject*) {
 }
 
 void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& Detail) {
-  LastFailure = Reason;
-  const std::string file = CurrentFile;
-  StopTransfer();
-  if (OnUpgradeFailed) OnUpgradeFailed(this, Reason, file);
-  // The system's own reason, which names the file; the catalogue has no
-  // entry for a folder that cannot take the files.
-  if (ShowMessages.Contains(mLostFile))
-    ShowCatalogueMessageText(Detail.rfind("Cannot ", 0) == 0 ? Detail
-                                                              : Format("Cannot create file \"%s\". %s", {file, Detail}),
-                             0x10);
+  // The system's own reason, which names the file.
+  EndSession(Reason, Detail.rfind("Cannot ", 0) == 0 ? Detail
+                                                      : Format("Cannot create file \"%s\". %s", {CurrentFile, Detail}));
 }
 
 bool TauAutoUpgrader::Preflight() {
@@ -828,37 +838,25 @@ bool TauAutoUpgrader::Preflight() {
   // A file made and removed in each folder proves that this user may
   // write there; the name ends like a pending file, so a leftover of a
   // program stopped here goes with the next clean-up.
-  const auto canWrite = [](const std::string& file) {
-    DeleteFile(file.c_str());
-    const HANDLE probe = CreateFile(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(probe);
-    DeleteFile(file.c_str());
-    return true;
-  };
   const std::string folder = ProgramFolder();
-  if (!canWrite(folder + ExtractFileName(Application->ExeName()) + ".probe" + kPendingSuffix)) {
-    FailPreflight(ufFolderNotWritable, FormatCatalogueText(31, {folder}));
+  if (!CanCreate(folder + ExtractFileName(Application->ExeName()) + ".probe" + kPendingSuffix)) {
+    EndSession(ufFolderNotWritable, FormatCatalogueText(31, {folder}));
     return false;
   }
   // The applier is written to the temporary folder at the end: it must be
   // able to take it now.
   const std::string temp = ExtractFilePath(UpgraderPath);
-  auto* applier = new TMemoryStream;
-  const std::uint64_t applierSize =
-      SaveResourceToStream("AUUPG", "AUUPG", applier) ? static_cast<std::uint64_t>(applier->Size()) : 0;
-  applier->Free();
+  const std::uint64_t applierSize = FindResource("AUUPG", "AUUPG").size();
   std::uint64_t available = 0;
-  if (temp.empty() || !canWrite(UpgraderPath + ".probe") ||
+  if (temp.empty() || !CanCreate(UpgraderPath + ".probe") ||
       (GetDiskFreeSpaceEx(temp.c_str(), &available, nullptr, nullptr) && available < applierSize + kFreeSpaceMargin)) {
-    FailPreflight(ufTempNotWritable, FormatCatalogueText(32, {temp}));
+    EndSession(ufTempNotWritable, FormatCatalogueText(32, {temp}));
     return false;
   }
   return true;
 }
 
-void TauAutoUpgrader::FailPreflight(TauUpgradeFailure Reason, const std::string& Text) {
+void TauAutoUpgrader::EndSession(TauUpgradeFailure Reason, const std::string& Text) {
   LastFailure = Reason;
   const std::string file = CurrentFile;
   StopTransfer();
@@ -986,16 +984,10 @@ void TauAutoUpgrader::DownloadNextFile(bool First) {
       // that first means a link placed there is never written through.
       // Creating (and removing) it here finds a folder the user cannot
       // write before anything is requested.
-      DeleteFile(pending.c_str());
-      const HANDLE probe = CreateFile(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE,
-                                      nullptr);
-      if (probe == INVALID_HANDLE_VALUE) {
+      if (!CanCreate(pending)) {
         FailSession(ufCannotWriteFile, SysErrorMessage(GetLastError()));
         return;
       }
-      CloseHandle(probe);
-      DeleteFile(pending.c_str());
     }
     ReleaseOutput();
     const bool started = resumeFrom != 0 ? StartTransferRange(resumeFrom, 0, false) : StartTransfer(false);

@@ -448,7 +448,9 @@ private:
   // Keeps the URL and the version's name with the pending file, once its
   // first bytes are there.
   void TagSource();
-  void FailPreflight(TauUpgradeFailure Reason, const std::string& Text);
+  // Stops the session for Reason: OnUpgradeFailed, and Text as the message
+  // when mLostFile is set. FailSession words a file's system error first.
+  void EndSession(TauUpgradeFailure Reason, const std::string& Text);
   // Fires OnUpgradeReverted once for an undo the applier left a notice of.
   void TakeRevertNotice();
   // The announced version, or its date when it has none.
