@@ -11,7 +11,10 @@
 #include <iterator>
 #include <string>
 
+#include <cstdlib>
+
 #include "platform/ui/Forms.h"
+#include "tests/servers/ServerProcess.h"
 #include "upgrader/auAutoUpgrader.h"
 
 namespace qorv::upgradertest {
@@ -41,6 +44,38 @@ public:
 private:
   std::string savedExe_;
   std::string savedApplier_;
+};
+
+// A stand-in program installed as the running program in a scratch folder
+// of the test's own: the program's folder (named FolderName), a folder its
+// starts are recorded in (QORV_STANDIN_RECORDS, which the stand-in reads),
+// and the applier's place "Upgrader3.exe" beside them. Everything goes when
+// it does.
+class StandInInstall {
+public:
+  StandInInstall(const std::string& StandIn, const std::string& FolderName)
+      : programFolder(std::filesystem::path(dir_.path()) / FolderName),
+        records(std::filesystem::path(dir_.path()) / "records"),
+        program(programFolder / "Qorv") {
+    std::filesystem::create_directories(programFolder);
+    std::filesystem::create_directories(records);
+    std::filesystem::copy_file(StandIn, program);
+    place_.Set(program.string(), (std::filesystem::path(dir_.path()) / "Upgrader3.exe").string());
+    setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
+  }
+  ~StandInInstall() { unsetenv("QORV_STANDIN_RECORDS"); }
+  StandInInstall(const StandInInstall&) = delete;
+  StandInInstall& operator=(const StandInInstall&) = delete;
+
+  // The scratch folder around everything.
+  std::string path() const { return dir_.path(); }
+
+private:
+  testing::TempDir dir_;
+  ProgramPlace place_;
+
+public:
+  const std::filesystem::path programFolder, records, program;
 };
 
 }  // namespace qorv::upgradertest

@@ -54,32 +54,17 @@ std::vector<std::string> RecordedArgs(const fs::path& record) {
 
 class RestartTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    // The program's folder holds a blank, which the applier's command line
-    // carries unquoted.
-    programFolder = fs::path(folder.path()) / "my apps";
-    fs::create_directories(programFolder);
-    records = fs::path(folder.path()) / "records";
-    fs::create_directories(records);
-    program = programFolder / "Qorv";
-    fs::copy_file(QORV_STANDIN_PATH, program);
-    Application->SetExeName(program.string());
-    UpgraderPath = (fs::path(folder.path()) / "Upgrader3.exe").string();
-    setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("QORV_STANDIN_RECORDS");
-  }
   TauAutoUpgrader* NewUpgrader() {
     auto* up = new TauAutoUpgrader(nullptr);
     up->OnDoOwnCloseAppMethod = TNotifyEvent(nullptr, [this](TObject*) { ++closeRequests; });
     return up;
   }
 
-  qorv::testing::TempDir folder;
-  fs::path programFolder, records, program;
-  // Put back when the test ends.
-  qorv::upgradertest::ProgramPlace place;
+  // The program's folder holds a blank, which the applier's command line carries unquoted.
+  qorv::upgradertest::StandInInstall folder{QORV_STANDIN_PATH, "my apps"};
+  const fs::path& programFolder = folder.programFolder;
+  const fs::path& records = folder.records;
+  const fs::path& program = folder.program;
   int closeRequests = 0;
 };
 

@@ -58,19 +58,8 @@ void SetArguments(std::vector<const char*> argv) { SetProgramArguments(static_ca
 
 class RevertTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    programFolder = fs::path(folder.path()) / "app";
-    fs::create_directories(programFolder);
-    records = fs::path(folder.path()) / "records";
-    fs::create_directories(records);
-    program = programFolder / "Qorv";
-    fs::copy_file(QORV_STANDIN_PATH, program);
-    Application->SetExeName(program.string());
-    UpgraderPath = (fs::path(folder.path()) / "Upgrader3.exe").string();
-    setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
-  }
   void TearDown() override {
-    for (const char* name : {"QORV_STANDIN_RECORDS", "QORV_STANDIN_MODE", "QORV_STANDIN_MODE_SIZE"}) unsetenv(name);
+    for (const char* name : {"QORV_STANDIN_MODE", "QORV_STANDIN_MODE_SIZE"}) unsetenv(name);
     SetArguments({"Qorv"});
   }
   TauAutoUpgrader* NewUpgrader() {
@@ -93,10 +82,11 @@ protected:
     return up->UpdateAvailable;
   }
 
-  qorv::testing::TempDir folder;
-  fs::path programFolder, records, program;
-  // Put back when the test ends.
-  qorv::upgradertest::ProgramPlace place;
+  // The program's folder holds the stand-in as the running program.
+  qorv::upgradertest::StandInInstall folder{QORV_STANDIN_PATH, "app"};
+  const fs::path& programFolder = folder.programFolder;
+  const fs::path& records = folder.records;
+  const fs::path& program = folder.program;
   std::vector<std::string> reverted;
 };
 
