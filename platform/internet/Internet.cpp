@@ -49,7 +49,13 @@ thread_local std::string lastResponseInfo;
 
 void EnsureCurl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // The TLS library's state stays until the process ends: its exit-time
+    // cleanup would race the per-thread state of a transfer thread still on
+    // its way out, and free that state twice (as in platform/crypto/Crypto.cpp).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
