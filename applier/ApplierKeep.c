@@ -81,7 +81,9 @@ static char* read_journal(const char* path, size_t* length) {
   return data;
 }
 
-static void remember(struct qorv_keep* k, const char* name) {
+/* Each name is held with its entry's kind in front, as the journal has it. */
+static void remember(struct qorv_keep* k, char kind, const char* name) {
+  const char kind_text[2] = {kind, '\0'};
   if (k->count == k->room) {
     char** grown;
     k->room = k->room == 0 ? 16 : k->room * 2;
@@ -89,13 +91,14 @@ static void remember(struct qorv_keep* k, const char* name) {
     if (grown == NULL) _exit(0);
     k->names = grown;
   }
-  k->names[k->count++] = join(name, "", "");
+  k->names[k->count++] = join(kind_text, name, "");
 }
 
-static int known(const struct qorv_keep* k, const char* name) {
+/* The kind of Name's entry ('O' or 'N'), or 0 when the journal has none. */
+static char known(const struct qorv_keep* k, const char* name) {
   size_t i;
   for (i = 0; i < k->count; ++i) {
-    if (strcmp(k->names[i], name) == 0) return 1;
+    if (strcmp(k->names[i] + 1, name) == 0) return k->names[i][0];
   }
   return 0;
 }
@@ -237,7 +240,7 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
     while (data != NULL && at < length) {
       const char* end = memchr(data + at, '\0', length - at);
       if (end == NULL) break;
-      if (end > data + at + 1) remember(k, data + at + 1);
+      if (end > data + at + 1) remember(k, data[at], data + at + 1);
       at = (size_t)(end - data) + 1;
     }
     free(data);
@@ -256,7 +259,26 @@ void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_targe
   size_t length;
   char* entry;
   ssize_t written;
-  if (!k->enabled || known(k, name)) return;
+  if (!k->enabled) return;
+  switch (known(k, name)) {
+    case 0:
+      break;
+    case 'O':
+      if (have_target) {
+        /* An earlier run listed the name and was stopped before it gave the
+         * file its second name: the file at the name is still the old one,
+         * and it is kept now, before the rename over it. A ".uOLD" that is
+         * there already holds the oldest content and stays. */
+        char* target = join(k->folder, name, "");
+        char* old = join(target, kOld, "");
+        if (!exists_entry(old)) link(target, old);
+        free(old);
+        free(target);
+      }
+      return;
+    default:
+      return;
+  }
   if (k->journal_fd < 0) {
     char* kept = beside(k, kKept);
     k->journal_fd = open(kept, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -286,7 +308,7 @@ void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_targe
     written = write(k->journal_fd, entry, length);
     free(entry);
   }
-  if (written == (ssize_t)length) remember(k, name);
+  if (written == (ssize_t)length) remember(k, have_target ? 'O' : 'N', name);
 }
 
 int qorv_keep_any(const struct qorv_keep* k) { return k->count > 0; }

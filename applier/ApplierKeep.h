@@ -52,7 +52,7 @@ struct qorv_keep {
   char* folder;        /* "" or ending in "/" */
   const char* program_name;
   int journal_fd;      /* the open "<program>.uKEPT", or -1 */
-  char** names;        /* the names the journal holds */
+  char** names;        /* the names the journal holds, each after its kind */
   size_t count, room;
   int enabled;         /* 0: files are moved without keeping */
 };
@@ -63,7 +63,9 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
 
 /* Called right before Name (a name of the program's folder) is renamed
  * over: records it and, when it holds a regular file, gives that file its
- * ".uOLD" name. A name the journal already holds is left as it is. */
+ * ".uOLD" name. A name the journal already holds gets no second entry;
+ * when it was kept ("O") but has no ".uOLD" yet (the earlier run stopped
+ * between the entry and the link), its file is kept now. */
 void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target);
 
 /* 1 when the journal holds a name, so that a report decides. */

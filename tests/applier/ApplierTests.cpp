@@ -814,6 +814,43 @@ TEST_F(ApplierTest, TheNextRunFinishesWhatAKilledOneLeft) {
   }
 }
 
+// A run killed while it moved one data file left its entry in the journal,
+// with or without the second name, and the file itself not yet moved. The
+// next run moves it and, when no report comes, the old data is back.
+TEST_F(ApplierTest, AnEntryWhoseFileHadNotMovedKeepsItsOldContent) {
+  struct Row {
+    const char* name;
+    bool linked;  // the killed run had given the file its ".uOLD" name
+  };
+  const std::string oldProgram = programBytes("old"), newProgram = programBytes("new, and broken");
+  for (const Row& row : {Row{"stopped before the link", false}, Row{"stopped after the link", true}}) {
+    SCOPED_TRACE(row.name);
+    TempFolder scratch;
+    const std::string folder = scratch.path(), program = folder + "/Qorv";
+    writeFile(program, newProgram, 0755);
+    writeFile(program + ".uOLD", oldProgram, 0755);
+    writeFile(folder + "/Data.dat", "old data", 0644);
+    if (row.linked) {
+      ASSERT_EQ(::link((folder + "/Data.dat").c_str(), (folder + "/Data.dat.uOLD").c_str()), 0);
+    }
+    writeFile(folder + "/Data.dat.uTMP", "new data", 0644);
+    writeText(program + ".uKEPT", std::string("OQorv") + '\0' + "OData.dat" + '\0');
+    writeFile(program + ".uVERSION", "1.0.0.7", 0644);
+    SpawnOptions options = recording();
+    options.env = {"QORV_STANDIN_MODE=exit", "QORV_STANDIN_MODE_SIZE=" + std::to_string(newProgram.size())};
+
+    ASSERT_EQ(runApplier(launcherWords(program, "/afterupgrade0"), options), 0);
+    ASSERT_TRUE(readRecord(record("Qorv")).has_value());
+    EXPECT_EQ(readText(program), oldProgram);
+    EXPECT_EQ(readText(folder + "/Data.dat"), "old data");
+    EXPECT_EQ(readText(program + ".uREFUSED"), "1.0.0.7");
+    for (const char* gone : {"Qorv.uOLD", "Data.dat.uOLD", "Data.dat.uTMP", "Qorv.uKEPT", "Qorv.uUNDO"}) {
+      EXPECT_FALSE(exists(folder + "/" + gone)) << gone;
+    }
+    ::unlink(record("Qorv").c_str());
+  }
+}
+
 TEST(ApplierWait, TheProcessScanFindsWhoRunsAFile) {
   TempFolder dir;
   const std::string program = dir / "Qorv";
