@@ -374,14 +374,22 @@ def portal_checks(s):
     # fills it, and the picture is gone.
     # The page is drawn before it has completed, so its scroll bar may show
     # for a moment; it must be gone once the document has completed.
-    def without_scroll_bar():
-        gg = s.geometry()
-        _, p = s.screenshot("portal")
-        return (gg, p) if s.scroll_bar_rows(p, gg) == 0 else None
-
-    g, pic = wait_for("the first page without its scroll bar", without_scroll_bar, 10, step=0.5)
+    g, pic = wait_without_scroll_bar(s, "portal")
     print("ok: the first page shows no scroll bar", flush=True)
     return g, pic
+
+
+def wait_without_scroll_bar(s, name):
+    """The page without a scroll bar at the window's right edge. After a
+    resize the view lays the page out anew and may show its old width for a
+    moment, so the edge is looked at until it settles; a page that keeps a
+    scroll bar fails after the bound."""
+    def without_scroll_bar():
+        g = s.geometry()
+        _, pic = s.screenshot(name)
+        return (g, pic) if s.scroll_bar_rows(pic, g) == 0 else None
+
+    return wait_for(f"the page {name} without a scroll bar", without_scroll_bar, 10, step=0.5)
 
 
 def scenario_splash(s, args):
@@ -398,7 +406,8 @@ def scenario_portal(s, args):
     g, pic = s.wait_page("portal-maximized", INDEX_BG, INDEX_HEADER)
     check(g["w"] >= SCREEN_W - 20 and g["h"] >= SCREEN_H - 80,
           f"the portal window fills the screen (client {g['w']} x {g['h']})")
-    check(s.scroll_bar_rows(pic, g) == 0, "the maximized first page shows no scroll bar")
+    wait_without_scroll_bar(s, "portal-maximized")
+    print("ok: the maximized first page shows no scroll bar", flush=True)
     path = s.screenshot("portal")[0]
     # The timer fired once: restoring and maximizing again changes nothing
     # else, and no later tick undoes it.
@@ -412,7 +421,8 @@ def scenario_portal(s, args):
     s.set_maximized(True)
     wait_for("the maximized window again", s.maximized, 10)
     g, pic = s.wait_page("re-maximized", INDEX_BG, INDEX_HEADER)
-    check(s.scroll_bar_rows(pic, g) == 0, "the first page still shows no scroll bar")
+    wait_without_scroll_bar(s, "re-maximized")
+    print("ok: the first page still shows no scroll bar", flush=True)
     if args.keep:
         shutil.copy(path, os.path.join(args.keep, "portal.png"))
 
