@@ -36,54 +36,13 @@
 // HANDLE_CREATED and HANDLE_CLOSING the HINTERNET; REQUEST_COMPLETE an
 // INTERNET_ASYNC_RESULT; CLOSING_CONNECTION and CONNECTION_CLOSED carry
 // nothing. Texts are zero-terminated and the length counts the terminator.
-// Connection closes. CLOSING_CONNECTION then CONNECTION_CLOSED go to the
-// request that used the connection last, from the call on that request in
-// which the close happened, or, when a call on another request of the
-// session closed it, from its next call that waits on the network. A request
-// without INTERNET_FLAG_KEEP_CONNECTION reports them once its answer is
-// complete; a resend while a body is unread, as the new send starts. A connection
-// kept for reuse reports nothing while it stays open. One whose last request
-// has been closed reports to nobody: neither the request, which is gone, nor
-// the session, so closing a session closes its kept connections silently,
-// and so does closing a request in the middle of its transfer. A connect
-// that fails closes no connection.
 //
 // Failures are reported through the result (FALSE or a null handle) and the
 // calling thread's last error (GetLastError of the system area), with the
 // ERROR_INTERNET_* codes of the original system. InternetGetLastResponseInfo
 // gives the network library's text for the calling thread's last failure.
 //
-// What the flags mean on this system (there is no cache):
-// - INTERNET_FLAG_RELOAD sends "Cache-Control: no-cache" and
-//   INTERNET_FLAG_PRAGMA_NOCACHE sends "Pragma: no-cache"; the other cache
-//   flags have nothing to act on and are accepted.
-// - INTERNET_FLAG_KEEP_CONNECTION keeps the connection open for the next
-//   request of the session; without it the connection is closed after the
-//   request's answer.
-// - Redirects are followed (at most 10, to http and https only) unless
-//   INTERNET_FLAG_NO_AUTO_REDIRECT, in which case the 3xx answer is the
-//   response. A redirect from https down to http fails the send with
-//   ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR unless
-//   INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP allows it; one from http up to
-//   https is always followed, so INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS
-//   changes nothing. Credentials do not follow a redirect to another host.
-// - Credentials (InternetConnect, INTERNET_OPTION_USERNAME/PASSWORD and the
-//   proxy pair) are sent as Basic credentials with the request; a 401 or 407
-//   answer is returned to the caller, who may set new credentials and call
-//   HttpSendRequest again on the same request. INTERNET_FLAG_NO_AUTH sends no
-//   server credentials at all.
-// - Certificates are checked unless SECURITY_FLAG_IGNORE_UNKNOWN_CA,
-//   INTERNET_FLAG_IGNORE_CERT_CN_INVALID or INTERNET_FLAG_IGNORE_CERT_DATE_INVALID
-//   excuse the one fault they name.
-// - INTERNET_OPEN_TYPE_PRECONFIG takes the proxy from the environment
-//   (http_proxy, https_proxy, no_proxy); INTERNET_OPEN_TYPE_DIRECT uses no
-//   proxy whatever the environment says; INTERNET_OPEN_TYPE_PROXY uses the
-//   proxy text given ("host:port", or "http=host:port https=host:port") for
-//   every host that the bypass list does not name ("127.0.0.1;*.example.com;
-//   <local>", entries separated by ';' or blanks, '*' a wildcard, "<local>"
-//   every host name without a dot).
-// - INTERNET_FLAG_OFFLINE on the session: every request fails with
-//   ERROR_FILE_NOT_FOUND, as a request that the (absent) cache cannot answer.
+// Each flag on Linux, and who hears of a connection close: docs/internals/internet-client.md
 #pragma once
 
 #include <cstdint>
