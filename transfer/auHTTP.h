@@ -39,6 +39,8 @@
 // handler had started the next transfer), so the component is free for the
 // next start, and the exception is reported as OnTransferFailed, as one
 // from the transfer body is.
+//
+// Internals: docs/internals/worker-kill-and-events.md
 #pragma once
 
 #include <atomic>
@@ -322,23 +324,45 @@ public:
   // to it (a full disk): the transfer failed here, not on the network.
   bool OutputFailed() const { return OutputFailed_; }
 
-  // Events.
+  // Events. "Hand-over" means: on the main thread, while the worker waits in
+  // Synchronize until the handler has returned.
+  // Worker, right before the request is sent.
   TauHTTPRequestEvent OnBeforeSendRequest;
+  // Worker, from the library's status callback; the closing of the handles
+  // is reported on the thread that closes them, which is the main thread
+  // for the finishing step, an immediate abort and a wait timeout.
   TauHTTPStatusEvent OnStatusChange;
+  // Worker, from the library's status callback.
   TauHTTPRedirectEvent OnRedirect;
+  // Hand-over, once the response's headers are read.
   TauHTTPHeadersEvent OnHeadersReceived;
+  // Hand-over, after each block stored.
   TauHTTPProgressEvent OnDownloadProgress;
+  // Hand-over, after each block sent.
   TauHTTPUploadProgressEvent OnUploadProgress;
+  // Hand-over, on a 401 answer.
   TauHTTPPasswordRequestEvent OnAuthenticationRequest;
+  // Hand-over, on a 407 answer.
   TauHTTPProxyAuthenticationEvent OnProxyAuthenticationRequest;
+  // Hand-over: the finishing step, the worker's last.
   TauHTTPDoneEvent OnDone;
+  // Hand-over: the finishing step.
   TauHTTPIncompleteEvent OnTransferIncomplete;
+  // Hand-over: the finishing step.
   TNotifyEvent OnNoResponse;
+  // Hand-over: the finishing step.
   TauHTTPErrorEvent OnHTTPError;
+  // Hand-over: the finishing step.
   TNotifyEvent OnDoneWithoutData;
+  // Hand-over: the finishing step, or the exception report of a transfer
+  // body or an outcome handler that raised.
   TNotifyEvent OnTransferFailed;
+  // Hand-over: the finishing step.
   TNotifyEvent OnTransferSkipped;
+  // Main thread: inside an immediate AbortTransfer, directly; after a soft
+  // one, by hand-over from the worker's next checkpoint.
   TNotifyEvent OnTransferAborted;
+  // Main thread, directly, inside a waiting start when one wait ran out.
   TauThreadWaitTimeoutEvent OnWaitTimeoutExpired;
 
   // Main thread, right before each progress event.

@@ -41,6 +41,8 @@
 // create leaves the worker object without a handle; Execute then starts
 // nothing and returns False. Failures of the layer's window and class calls
 // are not examined.
+//
+// Internals: docs/internals/worker-kill-and-events.md
 #pragma once
 
 #include <atomic>

@@ -32,6 +32,8 @@
 // calling thread's queue. Dispatching happens outside every lock of the
 // layer, so window procedures may call anything here, including nested
 // loops.
+//
+// Internals: docs/internals/main-loop.md
 #pragma once
 
 #include <exception>

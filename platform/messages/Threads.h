@@ -28,6 +28,8 @@
 // Threads the layer did not create (the main thread, threads started with
 // std::thread) are adopted on their first call into the layer and work the
 // same way, except that there is no handle for them.
+//
+// Internals: docs/internals/worker-kill-and-events.md
 #pragma once
 
 #include <cstddef>
