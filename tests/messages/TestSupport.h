@@ -23,50 +23,38 @@
 #include "platform/messages/Messages.h"
 #include "platform/messages/Threads.h"
 #include "platform/messages/Windows.h"
+#include "tests/support/Watchdog.h"
 
 namespace qorv::platform::testing {
 
 // Armed for the life of a test. When it expires it records a failure and
-// signals Event(), which every wait of the test includes; if the test is
-// still stuck a few seconds later, the process aborts.
+// signals Event(), which every wait of the test includes, and ends the
+// application; if the test is still stuck a few seconds later, the process
+// aborts.
 class Watchdog {
 public:
   explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(10))
-      : event_(CreateEvent(nullptr, 1, 0)), thread_([this, limit] { Run(limit); }) {}
+      : event_(CreateEvent(nullptr, 1, 0)),
+        dog_(limit, ::qorv::testing::Watchdog::Expiry()
+                        .Fail("watchdog expired: a message or signal was lost")
+                        .OnThread([this] {
+                          SetEvent(event_);
+                          TerminateApplication();
+                        })
+                        .AbortAfter(std::chrono::seconds(5))) {}
   ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+    dog_.Disarm();
     CloseHandle(event_);
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
   HANDLE Event() const { return event_; }
-  bool Expired() const { return expired_.load(); }
+  bool Expired() const { return dog_.Expired(); }
 
 private:
-  void Run(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, limit, [this] { return disarmed_; })) return;
-    expired_.store(true);
-    ADD_FAILURE() << "watchdog expired: a message or signal was lost";
-    SetEvent(event_);
-    TerminateApplication();
-    if (wake_.wait_for(lock, std::chrono::seconds(5), [this] { return disarmed_; })) return;
-    std::fprintf(stderr, "watchdog: test still stuck, aborting\n");
-    std::abort();
-  }
-
   HANDLE event_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool disarmed_ = false;
-  std::atomic<bool> expired_{false};
-  std::thread thread_;
+  ::qorv::testing::Watchdog dog_;
 };
 
 // Pumps the main thread until done() holds or the watchdog expires; false

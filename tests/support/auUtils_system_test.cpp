@@ -6,13 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "platform/messages/Windows.h"
 #include "platform/system/Registry.h"
 #include "support/auUtils.h"
+#include "tests/support/Watchdog.h"
 
 using namespace qorv;
 using namespace qorv::platform;
@@ -32,32 +30,12 @@ namespace {
 
 // Ends a wait that did not end by itself, so a lost message fails the test
 // instead of hanging it.
-class Watchdog {
+class Watchdog : public qorv::testing::Watchdog {
 public:
-  Watchdog(HANDLE& signal, std::chrono::milliseconds limit) : thread_([this, &signal, limit] {
-      std::unique_lock lock(mutex_);
-      if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-        fired_ = true;
-        SetSignal(signal);
-      }
-    }) {}
-  ~Watchdog() { Stop(); }
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool Fired() const { return fired_; }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
+  Watchdog(HANDLE& signal, std::chrono::milliseconds limit)
+      : qorv::testing::Watchdog(limit, Expiry().OnThread([&signal] { SetSignal(signal); })) {}
+  void Stop() { Disarm(); }
+  bool Fired() const { return Expired(); }
 };
 
 class SupportSystemTest : public ::testing::Test {

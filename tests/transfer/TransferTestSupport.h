@@ -23,6 +23,7 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/messages/Threads.h"
+#include "tests/support/Watchdog.h"
 #include "transfer/auHTTP.h"
 
 namespace qorv::transfertest {
@@ -30,37 +31,11 @@ namespace qorv::transfertest {
 // Armed for one test. On expiry it records a failure and raises Expired(),
 // which every pump checks; a test that is still stuck a while later aborts
 // the process, so that CTest reports it instead of waiting for ever.
-class Watchdog {
+class Watchdog : public ::qorv::testing::Watchdog {
 public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(20)) : thread_([this, limit] { Run(limit); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  bool Expired() const { return expired_.load(); }
-
-private:
-  void Run(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, limit, [this] { return disarmed_; })) return;
-    expired_.store(true);
-    ADD_FAILURE() << "watchdog expired: an event was lost";
-    if (wake_.wait_for(lock, std::chrono::seconds(10), [this] { return disarmed_; })) return;
-    std::fprintf(stderr, "watchdog: test still stuck, aborting\n");
-    std::abort();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool disarmed_ = false;
-  std::atomic<bool> expired_{false};
-  std::thread thread_;
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(20))
+      : ::qorv::testing::Watchdog(limit, Expiry().Fail("watchdog expired: an event was lost")
+                                             .AbortAfter(std::chrono::seconds(10))) {}
 };
 
 // Processes messages on the main thread until Done() is true, the watchdog

@@ -19,6 +19,7 @@
 #include "platform/messages/Windows.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
+#include "tests/support/Watchdog.h"
 
 using namespace qorv::platform;
 
@@ -49,29 +50,10 @@ bool Press(GtkWidget* dialog, int answer) {
 }
 
 // Ends the process when a test is stuck in a loop nothing will end.
-class HardWatchdog {
+class HardWatchdog : public qorv::testing::Watchdog {
 public:
   explicit HardWatchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          const auto end = std::chrono::steady_clock::now() + limit;
-          while (!disarmed_.load()) {
-            if (std::chrono::steady_clock::now() > end) {
-              std::fprintf(stderr, "watchdog: the message box test is stuck, aborting\n");
-              std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        }) {}
-  ~HardWatchdog() {
-    disarmed_ = true;
-    thread_.join();
-  }
-  HardWatchdog(const HardWatchdog&) = delete;
-  HardWatchdog& operator=(const HardWatchdog&) = delete;
-
-private:
-  std::atomic<bool> disarmed_{false};
-  std::thread thread_;
+      : qorv::testing::Watchdog(limit, Expiry().AbortAfter(std::chrono::milliseconds(0))) {}
 };
 
 class GtkMessageBoxTest : public ::testing::Test {

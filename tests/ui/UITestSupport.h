@@ -9,6 +9,7 @@
 
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
+#include "tests/support/Watchdog.h"
 
 namespace qorv::platform::testing {
 
@@ -20,30 +21,15 @@ public:
   }
 };
 
-// Fires once after Ms milliseconds of loop time; OnFire may end a modal
-// loop (set a ModalResult) so that the test fails instead of hanging.
-class Watchdog {
+// Fires once after Ms milliseconds; OnFire runs on the main loop and may
+// end a modal loop (set a ModalResult) so that the test fails instead of
+// hanging.
+class Watchdog : public ::qorv::testing::Watchdog {
 public:
-  explicit Watchdog(unsigned ms, std::function<void()> onFire = {}) : onFire_(std::move(onFire)) {
-    id_ = g_timeout_add(ms, &Watchdog::fire, this);
-  }
-  ~Watchdog() {
-    if (!fired_) g_source_remove(id_);
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  bool Fired() const { return fired_; }
-
-private:
-  static gboolean fire(gpointer self) {
-    auto* w = static_cast<Watchdog*>(self);
-    w->fired_ = true;
-    if (w->onFire_) w->onFire_();
-    return G_SOURCE_REMOVE;
-  }
-  std::function<void()> onFire_;
-  guint id_ = 0;
-  bool fired_ = false;
+  explicit Watchdog(unsigned ms, std::function<void()> onFire = {})
+      : ::qorv::testing::Watchdog(std::chrono::milliseconds(ms),
+                                  Expiry().OnMainLoop(onFire ? std::move(onFire) : [] {})) {}
+  bool Fired() const { return Expired(); }
 };
 
 // Runs the loop until Done() or the watchdog fires; true when Done().

@@ -3,6 +3,7 @@
 // completed-document event as the portal window runs it, against a page
 // whose script keeps the page busy. The last test ends the application's
 // loop for good, so it stays last.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
 #include "platform/web/WebBrowser.h"
+#include "tests/support/Watchdog.h"
 
 namespace qorv::platform {
 namespace {
@@ -81,15 +83,10 @@ TEST_F(WebKitPeerTest, APageCannotForgeAFrameCompletion) {
   const std::string url = writePage("forging.html", kForgingPage);
   browser->Navigate(UTF8ToWide(url));
   bool late = false;
-  guint watchdog = g_timeout_add(
-      8000,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late);
+  qorv::testing::Watchdog watchdog(std::chrono::seconds(8),
+                                   qorv::testing::Watchdog::Expiry().OnMainLoop([&late] { late = true; }));
   while (!completed && !late) Application->HandleMessage();
-  if (!late) g_source_remove(watchdog);
+  watchdog.Disarm();
   ASSERT_TRUE(completed) << "the page did not complete";
   EXPECT_EQ(navigations, (std::vector<std::string>{url}));
   form->Free();
@@ -129,18 +126,15 @@ TEST_F(WebKitPeerTest, ClosingTheApplicationEndsAWaitingAssignment) {
       return G_SOURCE_REMOVE;
     }, &assign);
   }));
-  guint watchdog = g_timeout_add(
-      8000,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        Application->Terminate();
-        return G_SOURCE_REMOVE;
-      },
-      &watchdogFired);
+  qorv::testing::Watchdog watchdog(std::chrono::seconds(8),
+                                   qorv::testing::Watchdog::Expiry().OnMainLoop([&watchdogFired] {
+                                     watchdogFired = true;
+                                     Application->Terminate();
+                                   }));
 
   browser->Navigate(UTF8ToWide(page));
   Application->Run();
-  if (!watchdogFired) g_source_remove(watchdog);
+  watchdog.Disarm();
 
   EXPECT_TRUE(handled);
   EXPECT_FALSE(watchdogFired) << "the wait outlived the application's end";
