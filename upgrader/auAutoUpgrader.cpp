@@ -1,3 +1,16 @@
+// The upgrade component, in the order of a session:
+//  - type information of the settings and events; version dates, progress
+//    figures;
+//  - the information file: GetInfoValue, ProcessInfoFile, IsNewerVersion;
+//  - the settings classes (TauAutoUpgraderInfo, TauAutoUpgraderWizard);
+//  - the component: construction, Loaded, the auto-check timer and WndProc,
+//    CheckUpdate, AbortUpgrade and StopTransfer;
+//  - transfer outcomes: the Do* handlers of the HTTP component's events,
+//    TrustInfoFile, Preflight, FailSession and EndSession;
+//  - the session: resume points and DownloadNextFile, which walks the
+//    download list;
+//  - hand-over to the applier: DeleteTempFiles, the health report and the
+//    refused-release notice, ApplierCommandLine, RestartApplication.
 #include "upgrader/auAutoUpgrader.h"
 
 #include <algorithm>
@@ -285,7 +298,7 @@ void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
       } else if (InfoUpgradeMethod == 2) {
         OpenURL(DownloadList->Strings(0), true);
       } else {
-        DownloadNextFile(true);
+        DownloadNextFile(DownloadStep::FirstFile);
       }
     }
   } else {
@@ -716,7 +729,7 @@ void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStrea
   if (FileTime != 0) SetFileTimes(CurrentFile, FileTime, FileTime, -1);
   SessionFiles_.push_back(CurrentFile);
   if (OnFileDone) OnFileDone(this, CurrentFile);
-  DownloadNextFile(false);
+  DownloadNextFile(DownloadStep::NextFile);
 }
 
 bool TauAutoUpgrader::TrustInfoFile(TStream* Data) {
@@ -750,7 +763,7 @@ void TauAutoUpgrader::DoTransferSkipped(TObject*) {
     EndSession(ufNoRoom, NoRoomText_);
     return;
   }
-  DownloadNextFile(false);
+  DownloadNextFile(DownloadStep::NextFile);
 }
 
 void TauAutoUpgrader::DoTransferAborted(TObject*) {
@@ -778,7 +791,7 @@ void TauAutoUpgrader::LostFile(std::int32_t ErrorCode) {
     continueUpgrade = answer == IDYES;
   }
   if (continueUpgrade)
-    DownloadNextFile(false);
+    DownloadNextFile(DownloadStep::NextFile);
   else
     AbortUpgrade();
 }
@@ -934,8 +947,8 @@ std::string TauAutoUpgrader::PendingFileName(const std::string& FileURL) const {
   return ProgramFolder() + name + kPendingSuffix;
 }
 
-void TauAutoUpgrader::DownloadNextFile(bool First) {
-  if (First) {
+void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
+  if (Which == DownloadStep::FirstFile) {
     SetInfoPhase(false);
     FileIndex = 0;
     Finished = false;

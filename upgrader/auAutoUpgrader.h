@@ -412,7 +412,10 @@ public:
 
   void SetInfoPhase(bool Value);
   void ArmAutoCheckTimer();
-  void DownloadNextFile(bool First);
+  // FirstFile starts the session's downloads (pre-flight, wizard) at the
+  // list's start; NextFile goes on with the file after the current one.
+  enum class DownloadStep { FirstFile, NextFile };
+  void DownloadNextFile(DownloadStep Which);
   void LaunchApplier(const std::string& Params);
 
 private:

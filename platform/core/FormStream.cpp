@@ -1,3 +1,10 @@
+// Form descriptions as text, from top to bottom: the FormValue factories;
+// the Parser, which turns a whole text into a tree of objects before
+// anything is set; ReaderFiler and WriterFiler, the filers that
+// DefineProperties sees while reading and writing; ComponentStreamer, which
+// applies a tree to a component (finding or creating children, setting
+// properties) and writes one back; and the public calls with the form
+// resource source at the end.
 #include "platform/core/FormStream.h"
 
 #include <algorithm>

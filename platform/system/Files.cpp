@@ -1,3 +1,10 @@
+// Files of the layer, from top to bottom: the kernel objects behind file and
+// search handles and the errno and attribute translation (the extended
+// attribute keeps the bits the file system has no place for); CreateFile and
+// the calls on an open file (read, write, position, size, flush); attributes
+// and times by name; pattern matching and the search calls
+// (FindFirstFile...); copying and MoveFileEx; file tags, RestrictToOwner,
+// deleting, and folders.
 #include "platform/system/Files.h"
 
 #include <dirent.h>

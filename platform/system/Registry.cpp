@@ -1,5 +1,6 @@
 #include "platform/system/Registry.h"
 
+#include "platform/core/SysUtils.h"
 #include "platform/system/Process.h"
 
 #include <gio/gio.h>
@@ -35,8 +36,6 @@ std::string lower(std::string_view text) {
   }
   return out;
 }
-
-bool equalNoCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 std::uintptr_t rootId(HKEY key) { return reinterpret_cast<std::uintptr_t>(key); }
 bool isPredefined(HKEY key) {
@@ -394,7 +393,7 @@ public:
     static const char* const kChain[] = {"shell", "open", "command"};
     if (path.size() > 4) return false;
     for (std::size_t i = 1; i < path.size(); ++i) {
-      if (!equalNoCase(path[i], kChain[i - 1])) return false;
+      if (!SameText(path[i], kChain[i - 1])) return false;
     }
     return true;
   }
@@ -403,7 +402,7 @@ public:
     if (root != rootId(HKEY_CLASSES_ROOT) || path.empty() || !keyExists(root, path)) return std::nullopt;
     if (path.size() == 1 && path[0].front() == '.') {
       const auto mime = mimeTypeOfExtension(path[0]);
-      if (equalNoCase(name, "Content Type")) return Value{REG_SZ, *mime};
+      if (SameText(name, "Content Type")) return Value{REG_SZ, *mime};
       if (!name.empty()) return std::nullopt;
       const auto app = defaultApplication(*mime);
       if (!app) return std::nullopt;

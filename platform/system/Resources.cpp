@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/SysUtils.h"
+
 namespace qorv::platform {
 
 namespace {
@@ -23,19 +25,8 @@ std::vector<std::span<const BinaryResource>>& binaryTables() {
   return tables;
 }
 
-bool equalNoCase(std::string_view a, const char* b) {
-  if (b == nullptr) return false;
-  std::size_t i = 0;
-  for (; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (y == 0) return false;
-    const auto lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
-    const auto ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
-    if (lx != ly) return false;
-  }
-  return b[i] == '\0';
-}
+// A table entry without a name or type matches nothing.
+bool equalNoCase(std::string_view a, const char* b) { return b != nullptr && SameText(a, b); }
 
 }  // namespace
 

@@ -388,14 +388,16 @@ TModalResult TForm::ShowModal() {
 }
 
 bool TForm::DialogKey(std::uint16_t Key) {
-  std::function<TButton*(TWinControl*, bool)> find = [&](TWinControl* w, bool wantDefault) -> TButton* {
+  // Return presses the default button, Escape the cancel button.
+  enum class ButtonRole { Default, Cancel };
+  std::function<TButton*(TWinControl*, ButtonRole)> find = [&](TWinControl* w, ButtonRole role) -> TButton* {
     for (int i = 0; i < w->ControlCount(); ++i) {
       TControl* c = w->Controls(i);
       if (!c->Visible()) continue;
       if (auto* b = dynamic_cast<TButton*>(c)) {
-        if (b->Enabled() && (wantDefault ? b->Default() : b->Cancel())) return b;
+        if (b->Enabled() && (role == ButtonRole::Default ? b->Default() : b->Cancel())) return b;
       } else if (auto* inner = dynamic_cast<TWinControl*>(c)) {
-        if (TButton* found = find(inner, wantDefault)) return found;
+        if (TButton* found = find(inner, role)) return found;
       }
     }
     return nullptr;
@@ -407,14 +409,14 @@ bool TForm::DialogKey(std::uint16_t Key) {
         return true;
       }
     }
-    if (TButton* b = find(this, true)) {
+    if (TButton* b = find(this, ButtonRole::Default)) {
       b->Click();
       return true;
     }
     return false;
   }
   if (Key == VK_ESCAPE) {
-    if (TButton* b = find(this, false)) {
+    if (TButton* b = find(this, ButtonRole::Cancel)) {
       b->Click();
       return true;
     }

@@ -2,6 +2,14 @@
 // container of our own (QorvFixed) that gives each child exactly the
 // rectangle the control asks for, whatever the theme's minimum sizes, so
 // that the pixel layouts of the form descriptions hold. Main thread only.
+//
+// What is where: QorvFixed, the container that places children at exact
+// rectangles (GObject boilerplate first); fontDescription, and contained(),
+// which keeps handlers' exceptions out of GTK's frames; then GtkBackend:
+// the backend's entry points (*_impl: peers, updates, measuring, the
+// message box) followed by the helpers they share (windows, borders, size,
+// icon and state; placing and fonts; drawing and key callbacks);
+// MakeGtkBackend at the end.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

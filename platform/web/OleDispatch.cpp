@@ -3,21 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/core/SysUtils.h"
+
 namespace qorv::platform {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Decodes one UTF-8 sequence at s[i]; a malformed one yields U+FFFD and
 // consumes one byte.
@@ -148,7 +138,7 @@ OleVariant OleVariant::Get(const std::string& name) const {
   if (level_ == Level::Unassigned) throw EOleError("Variant does not reference an automation object");
   OleVariant v = *this;
   if (level_ == Level::Browser) {
-    if (!equalsNoCase(name, "Document")) throw EOleError("Unknown name: " + name);
+    if (!SameText(name, "Document")) throw EOleError("Unknown name: " + name);
     v.level_ = Level::Page;
     return v;
   }
