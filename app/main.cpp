@@ -3,6 +3,7 @@
 // the forms are freed while the modules they use still stand, and the
 // process then exits with 0.
 #include "app/SplashScreen.h"
+#include "platform/core/Marks.h"
 #include "platform/system/Process.h"
 #include "upgrader/auAutoUpgrader.h"
 
@@ -27,11 +28,14 @@ void StopModules() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The dynamic loader's share of a start ends here.
+  qorv::platform::Mark("main");
   using qorv::platform::Application;
   qorv::platform::SetProgramArguments(argc, argv);
   StartModules();
   Application->Initialize();
   Application->CreateForm(qorv::SplashScreen);
+  qorv::platform::Mark("form-created");
   Application->Run();
   // The main form and its components (timer, browser, and whatever work
   // they still have running) end here rather than with the process.

@@ -18,6 +18,7 @@
 
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/ExtCtrls.h"
+#include "platform/core/Marks.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/GtkCompat.h"
 #include "platform/ui/StdCtrls.h"
@@ -723,6 +724,7 @@ private:
       }
       gdk_cairo_set_source_pixbuf(cr, it->second.pixbuf, dst.Left, dst.Top);
       cairo_paint(cr);
+      Mark("picture-painted");
     } else if (auto* bevel = dynamic_cast<TBevel*>(c)) {
       int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
       double dark = 0.63, light = 1.0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/core/Marks.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
 
@@ -79,6 +80,7 @@ void TWebBrowser::DestroyPeer() {
 }
 
 void TWebBrowser::Navigate(const WideString& url) {
+  Mark("navigate");
   navigations_.push_back(url);
   if (peer_) peer_->Navigate(url);
   else pendingNavigations_.push_back(url);
@@ -108,7 +110,10 @@ void TWebBrowser::fire(const TWebBrowserNavigateComplete2& event, const WideStri
 
 void TWebBrowser::NavigateComplete2(const WideString& url) { fire(onNavigateComplete2_, url); }
 
-void TWebBrowser::DocumentComplete(const WideString& url) { fire(onDocumentComplete_, url); }
+void TWebBrowser::DocumentComplete(const WideString& url) {
+  Mark("document-complete");
+  fire(onDocumentComplete_, url);
+}
 
 void RegisterWebClasses() {
   static std::once_flag once;

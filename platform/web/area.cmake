@@ -1,6 +1,10 @@
-# The web area: TWebBrowser on WebKitGTK 4.1, on top of the ui area.
+# The web area: TWebBrowser on WebKitGTK 4.1, on top of the ui area. The
+# engine's headers are used, its library is not linked: the backend loads
+# it when the first browser control needs it (WebKitLibrary.h).
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 add_library(qorv_platform_web STATIC ${_src})
 target_include_directories(qorv_platform_web PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(qorv_platform_web SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
+target_compile_options(qorv_platform_web PRIVATE ${WEBKIT_CFLAGS_OTHER})
 target_link_libraries(qorv_platform_web PUBLIC qorv_warnings qorv_platform_ui Threads::Threads PkgConfig::GLIB
-                      PRIVATE PkgConfig::WEBKIT)
+                      ${CMAKE_DL_LIBS})
