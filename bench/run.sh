@@ -1,9 +1,14 @@
 #!/bin/sh
 # Throughput of the HTTP component against curl, both fetching one 256 MiB
-# file from nginx on loopback into a file; then a whole upgrade session of
-# that file with the download wizard on its own X screen, against curl in
-# the same run, and its processor time per MiB; the applier's processor
-# time while it waits; the digest of a 256 MiB file against sha256sum.
+# file from nginx on loopback into a file, at 4096- and 65536-byte blocks,
+# and the component's processor time against curl's; then a whole upgrade
+# session of that file with the download wizard on its own X screen,
+# against curl; the launcher's start against a minimal WebKitGTK shell's
+# (exec to the splash painted, navigation to the first page loaded); the
+# applier's processor time while it waits; the digest of a 256 MiB file
+# against sha256sum. Each figure set against another is measured in pairs
+# run moments apart (QORV_BENCH_RUNS, default 5) and printed as ratios with
+# their minimum, median and maximum.
 # Usage: bench/run.sh BUILD_DIR
 set -eu
 build=${1:?usage: bench/run.sh BUILD_DIR}
@@ -71,24 +76,62 @@ until curl -s -o /dev/null "http://127.0.0.1:$port/big.bin" -r 0-0; do
 done
 url="http://127.0.0.1:$port/big.bin"
 
-mibs() { python3 -c "print('%.1f' % ($size / 1048576 / $1))"; }
+# Paired runs: curl, then the component, on the same machine moments
+# apart, each into a fresh file; each figure is printed as the ratio of the
+# pair with its minimum, median and maximum over the runs.
+runs=${QORV_BENCH_RUNS:-5}
+spread() {
+  python3 -c '
+import statistics, sys
+label, goal = sys.argv[1], sys.argv[2]
+rows = [[float(x) for x in l.split()] for l in sys.stdin if l.strip()]
+ratios = [r[0] / r[1] for r in rows]
+mib = 256
+print("%-44s %s of curl: min %.2f  median %.2f  max %.2f  (medians %.0f against %.0f MiB/s)"
+      % (label, goal, min(ratios), statistics.median(ratios), max(ratios),
+         statistics.median(mib / r[1] for r in rows), statistics.median(mib / r[0] for r in rows)))
+' "$1" "$2"
+}
+timed_cpu() {  # seconds of processor time (user and system) of a command
+  /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -1 | awk '{print $1 + $2}'
+}
 
 # Warm the page cache for the source, then measure.
 curl -s -o /dev/null "$url"
-curl_s=$(curl -s -o "$dir/out/curl.bin" -w '%{time_total}' "$url")
-rm -f "$dir/out/curl.bin"
-curl_rate=$(mibs "$curl_s")
-echo "curl                      $curl_rate MiB/s"
 for block in 4096 65536; do
-  line=$("$bench" "$url" "$dir/out/component.bin" "$block")
-  got=$(echo "$line" | awk '{print $2}')
-  secs=$(echo "$line" | awk '{print $4}')
-  rm -f "$dir/out/component.bin"
-  [ "$got" = "$size" ] || { echo "bench: component fetched $got bytes, not $size" >&2; exit 1; }
-  rate=$(mibs "$secs")
-  ratio=$(python3 -c "print('%.2f' % ($rate / $curl_rate))")
-  printf 'component, %-6s blocks  %s MiB/s  (%s of curl)\n' "$block" "$rate" "$ratio"
+  goal="(goal at least 0.5)"
+  [ "$block" = 65536 ] && goal="(goal at least 0.9)"
+  pairs=
+  cpu_pairs=
+  for run in $(seq 1 "$runs"); do
+    curl_s=$(curl -s -o "$dir/out/curl.bin" -w '%{time_total}' "$url")
+    rm -f "$dir/out/curl.bin"
+    line=$("$bench" "$url" "$dir/out/component.bin" "$block")
+    got=$(echo "$line" | awk '{print $2}')
+    secs=$(echo "$line" | awk '{print $4}')
+    rm -f "$dir/out/component.bin"
+    [ "$got" = "$size" ] || { echo "bench: component fetched $got bytes, not $size" >&2; exit 1; }
+    pairs="$pairs$curl_s $secs
+"
+    if [ "$block" = 65536 ]; then
+      curl_cpu=$(timed_cpu curl -s -o "$dir/out/curl.bin" "$url")
+      rm -f "$dir/out/curl.bin"
+      our_cpu=$(timed_cpu "$bench" "$url" "$dir/out/component.bin" "$block")
+      rm -f "$dir/out/component.bin"
+      cpu_pairs="$cpu_pairs$curl_cpu $our_cpu
+"
+    fi
+  done
+  printf '%s' "$pairs" | spread "component, $block-byte blocks, throughput" "$goal"
 done
+printf '%s' "$cpu_pairs" | python3 -c '
+import statistics, sys
+rows = [[float(x) for x in l.split()] for l in sys.stdin if l.strip()]
+ratios = [r[1] / max(r[0], 0.001) for r in rows]
+print("component, 65536-byte blocks, CPU against curl'"'"'s (goal at most 2): min %.2f  median %.2f  max %.2f"
+      "  (medians %.2f against %.2f ms per MiB)" % (min(ratios), statistics.median(ratios), max(ratios),
+      statistics.median(r[1] for r in rows) * 1000 / 256, statistics.median(r[0] for r in rows) * 1000 / 256))
+'
 
 # A whole session as the launcher runs it: the information file, then the
 # file as a pending file next to a stand-in program, the wizard fed on every
@@ -122,7 +165,7 @@ if command -v openbox >/dev/null; then
   done
 fi
 session_lines=
-for run in 1 2 3; do
+for run in $(seq 1 "$runs"); do
   curl_s=$(curl -s -o "$dir/out/curl.bin" -w '%{time_total}' "$url")
   rm -f "$dir/out/curl.bin"
   line=$(run_x "$session_bench" "http://127.0.0.1:$port/Version.inf" "$dir/session") ||
@@ -133,18 +176,30 @@ for run in 1 2 3; do
   session_lines="$session_lines$curl_s $line
 "
 done
-stop "$wmpid"; wmpid=
-stop "$xpid"; xpid=
 printf '%s' "$session_lines" | python3 -c '
 import statistics, sys
 rows = [l.split() for l in sys.stdin if l.strip()]
 mib = '"$size"' / 1048576
-curl = statistics.median(mib / float(r[0]) for r in rows)
-session = statistics.median(mib / float(r[4]) for r in rows)
+ratios = [float(r[0]) / float(r[4]) for r in rows]
 cpu = statistics.median(float(r[8]) / mib for r in rows)
-print("session (wizard, 4096-byte blocks): %.1f MiB/s, %.2f of curl'"'"'s %.1f MiB/s, %.2f ms CPU per MiB"
-      % (session, session / curl, curl, cpu))
+print("session (wizard, 4096-byte blocks), throughput (goal at least 0.5) of curl: min %.2f  median %.2f  max %.2f"
+      "  (medians %.0f against %.0f MiB/s; %.2f ms CPU per MiB)"
+      % (min(ratios), statistics.median(ratios), max(ratios), statistics.median(mib / float(r[4]) for r in rows),
+         statistics.median(mib / float(r[0]) for r in rows), cpu))
 '
+
+# The launcher's start against the minimal WebKitGTK shell's, on the same
+# screen: exec to the splash painted, and navigation to the first page
+# loaded.
+shell="$build/bench/qorv_minimal_shell"
+launcher="$build/app/Qorv_test_portal"
+[ -x "$shell" ] || { echo "bench: $shell is not built" >&2; exit 1; }
+[ -x "$launcher" ] || { echo "bench: $launcher is not built" >&2; exit 1; }
+portal_port=$(sed -n 's/.*QORV_TEST_PORTAL_HOST:STRING=127.0.0.1:\([0-9]*\).*/\1/p' "$build/CMakeCache.txt")
+run_x python3 "$(dirname "$0")/startup.py" --launcher "$launcher" --shell "$shell" --demo "$(dirname "$0")/../demo" \
+  --port "${portal_port:-18731}" --runs 7 --home "$dir/home"
+stop "$wmpid"; wmpid=
+stop "$xpid"; xpid=
 
 # The applier's processor time while it waits ten seconds for a running
 # launcher stand-in, as a share of one core.

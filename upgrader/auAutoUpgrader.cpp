@@ -693,7 +693,16 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
   if (OnProgress)
     OnProgress(this, URL, static_cast<std::int32_t>(TotalSize), static_cast<std::int32_t>(BytesRead),
                static_cast<std::int32_t>(ElapsedTime), EstimatedTimeLeft, PercentDone, total, TransferRate);
-  if (auAutoUpgraderWizardForm != nullptr) {
+  // The wizard shows the figures at most every kWizardRefreshMs, and at
+  // every new percentage and the last block: the screen shows no more than
+  // that, and laying out the changed texts for every block of a fast
+  // download would cost more than receiving it.
+  const DWORD now = GetTickCount();
+  const bool last = TotalSize != 0 && BytesRead >= TotalSize;
+  if (auAutoUpgraderWizardForm != nullptr &&
+      (last || PercentDone != WizardShownPercent_ || now - WizardShownAt_ >= kWizardRefreshMs)) {
+    WizardShownAt_ = now;
+    WizardShownPercent_ = PercentDone;
     auto* wizard = auAutoUpgraderWizardForm;
     wizard->ProgressCurrentFile->SetPosition(PercentDone);
     wizard->ProgressAllFiles->SetPosition(total);

@@ -221,6 +221,9 @@ enum TauUpgradeFailure : std::uint8_t {
 // Room kept free beyond each announced file on the program's file system,
 // so that the applier and the program itself still find some.
 inline constexpr std::uint64_t kFreeSpaceMargin = 4 * 1024 * 1024;
+// The download wizard's figures change at most this often (milliseconds),
+// besides at each new percentage and at a file's last block.
+inline constexpr DWORD kWizardRefreshMs = 40;
 // A continued download asks again for this much of what it holds, which
 // must arrive unchanged.
 inline constexpr std::uint32_t kResumeOverlap = 4096;
@@ -485,6 +488,10 @@ private:
   // The current file does not fit on the program's file system.
   bool NoRoom_ = false;
   bool SourceTagged_ = false;
+  // When the wizard's figures were last shown (tick count), and the file's
+  // percentage then.
+  DWORD WizardShownAt_ = 0;
+  int WizardShownPercent_ = -1;
   std::string NoRoomText_;
   std::string AnnouncedVersion_;
   std::string AnnouncedDate_;

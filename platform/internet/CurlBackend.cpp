@@ -559,6 +559,9 @@ void ConfigureTransfer(InternetHandle& h, const InternetHandle& session) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+  // Each receive call takes what the socket holds up to this much: fewer
+  // calls, and fewer acknowledgements to answer, than the library's 16 KiB.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBlock);
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(e, CURLOPT_DEBUGDATA, &r);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);

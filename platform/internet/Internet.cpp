@@ -24,6 +24,7 @@
 
 #include "platform/internet/InternetBackend.h"
 #include "platform/internet/InternetUrl.h"
+#include "platform/messages/Threads.h"
 
 namespace qorv::platform {
 
@@ -539,7 +540,16 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD numberOfBytesToRead
     r.paused = false;
     curl_easy_pause(r.easy, CURLPAUSE_CONT);
   }
-  if (!Drive(h, Waiting::Body)) return kFalse;
+  if (r.Buffered() > 0 && r.events.empty()) {
+    // Bytes received already are handed out without a round of the
+    // transfer, when no status report waits to go first: a reader taking
+    // small blocks would otherwise pay for one per block. The transfer goes
+    // on once the buffer is drained.
+    if (h.Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    KillCheckpoint();
+  } else if (!Drive(h, Waiting::Body)) {
+    return kFalse;
+  }
   std::size_t n = std::min<std::size_t>(numberOfBytesToRead, r.Buffered());
   if (n > 0) {
     std::memcpy(buffer, r.buffer.data() + r.bufferPos, n);

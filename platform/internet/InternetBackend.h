@@ -38,9 +38,13 @@ constexpr BOOL kFalse = 0;
 
 enum class Kind { Session, Connection, Request };
 
+// The most one receive call of the network library takes from the socket.
+constexpr long kReceiveBlock = 256 * 1024;
 // Body bytes kept for the reader before the transfer is paused; the network
-// library adds at most one block of its own on top.
-constexpr std::size_t kMaxBuffered = 64 * 1024;
+// library adds at most one receive block of its own on top. Several blocks,
+// so that a reader taking small blocks does not pause and resume the
+// transfer all the time.
+constexpr std::size_t kMaxBuffered = 4 * kReceiveBlock;
 constexpr DWORD kDefaultConnectTimeout = 60000;
 constexpr DWORD kDefaultReceiveTimeout = 30000;
 

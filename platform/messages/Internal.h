@@ -88,9 +88,13 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::mutex mutex;
   std::condition_variable wake;
   std::uint64_t wakeCount = 0;
+  // Waits on `wake` in progress: a wake with none skips the notify call.
+  int waiters = 0;
   int suspendCount = 0;
   bool closed = false;  // ended or killed: takes no more messages
   std::deque<std::shared_ptr<SentMessage>> sent;
+  // sent.size(), written under mutex, for a look without the lock.
+  std::atomic<std::size_t> sentCount{0};
   std::deque<MSG> posted;
   std::vector<Timer> timers;
   // Messages this thread is blocked sending (nested sends stack up), so a
@@ -104,6 +108,10 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   bool listenersRan = false;
 
   GSource* source = nullptr;  // main thread only; attached once
+  // Main thread only: set while its GLib poll may block (from the queue
+  // source's prepare, before it looks at the queue, to its check), so that
+  // a wake writes to the context's wake-up descriptor only then.
+  std::atomic<bool> polling{false};
 
   // Wakes the thread from whatever wait it is in (also the GLib poll of
   // the main thread). Must not be called with mutex held.
@@ -112,6 +120,14 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   // Waits until Wake() was called after WakeCount() returned seen, or until
   // the deadline.
   void WaitForWake(std::uint64_t seen, Clock::time_point deadline);
+  // Waits on `wake` with mutex held by Lock until Ready holds, counted in
+  // waiters.
+  template <class Ready>
+  void WaitLocked(std::unique_lock<std::mutex>& Lock, Ready ready) {
+    ++waiters;
+    wake.wait(Lock, ready);
+    --waiters;
+  }
 };
 
 // The calling thread's state; adopts the thread on its first call.
@@ -158,8 +174,41 @@ DWORD MainContextWait(ThreadState& self, std::vector<std::shared_ptr<Waitable>>&
 
 // The main thread's GSource.
 void AttachMainSource(ThreadState& state);
-// Dispatches what the main queue holds right now (used by the GSource).
-void DispatchMainQueue(ThreadState& self);
+// Dispatches what the main queue holds right now (used by the GSource);
+// returns how many sent messages it delivered.
+int DispatchMainQueue(ThreadState& self);
+
+// Short waits by looking instead of sleeping, for answers that usually
+// come within microseconds (a sent message's, the next block's message):
+// looks at Ready, pausing the processor between looks, for up to Limit.
+// True once Ready holds. On a single processor nothing is gained by
+// looking, and Ready is looked at once.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+bool MoreThanOneProcessor();
+template <class Ready>
+bool SpinUntil(Clock::duration limit, Ready ready) {
+  if (ready()) return true;
+  if (!MoreThanOneProcessor()) return false;
+  const Clock::time_point end = Clock::now() + limit;
+  for (unsigned i = 1;; ++i) {
+    CpuRelax();
+    if (ready()) return true;
+    if ((i & 31) == 0 && Clock::now() >= end) return false;
+  }
+}
+// How long a sender looks for its answer before it sleeps, and how long the
+// main thread looks for the next sent message after it delivered one, within
+// at most kBusyDispatch before the toolkit's own events and drawing come
+// again.
+constexpr Clock::duration kSendSpin = std::chrono::microseconds(200);
+constexpr Clock::duration kNextSentSpin = std::chrono::microseconds(100);
+constexpr Clock::duration kBusyDispatch = std::chrono::milliseconds(4);
 
 std::shared_ptr<Window> FindWindow(HWND window);
 

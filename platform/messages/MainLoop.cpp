@@ -33,6 +33,9 @@ gint MillisecondsUntil(Clock::time_point due, Clock::time_point now) {
 
 gboolean QueuePrepare(GSource* source, gint* timeout) {
   ThreadState& state = StateOf(source);
+  // Before the queue is looked at: a message queued after the look finds
+  // the flag set and wakes the poll (Wake reads it after it queued).
+  state.polling.store(true);
   std::lock_guard lock(state.mutex);
   *timeout = -1;
   if (!state.sent.empty() || !state.posted.empty()) {
@@ -48,6 +51,7 @@ gboolean QueuePrepare(GSource* source, gint* timeout) {
 
 gboolean QueueCheck(GSource* source) {
   ThreadState& state = StateOf(source);
+  state.polling.store(false);
   std::lock_guard lock(state.mutex);
   if (!state.sent.empty() || !state.posted.empty()) return TRUE;
   const Clock::time_point now = Clock::now();
@@ -59,7 +63,15 @@ gboolean QueueCheck(GSource* source) {
 
 gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
   try {
-    DispatchMainQueue(StateOf(source));
+    ThreadState& state = StateOf(source);
+    if (DispatchMainQueue(state) > 0) {
+      // A worker that sends a message per block it reads sends the next one
+      // microseconds after its answer: catching it here saves the round
+      // through the poll and the wake-up that each would cost.
+      const Clock::time_point end = Clock::now() + kBusyDispatch;
+      while (Clock::now() < end && SpinUntil(kNextSentSpin, [&] { return state.sentCount.load() > 0; }))
+        DeliverSentMessages(state);
+    }
   } catch (...) {
     // Only ThreadKilled gets here (everything else was reported); nothing
     // may unwind into GLib, and a killed main thread unwinds at its next

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "platform/messages/Internal.h"
 
@@ -108,6 +109,7 @@ int DeliverSentMessages(ThreadState& self) {
       // nested loop, and the messages behind it must stay reachable there.
       item = std::move(self.sent.front());
       self.sent.pop_front();
+      self.sentCount.store(self.sent.size());
     }
     DispatchSent(item);
     ++delivered;
@@ -136,6 +138,7 @@ void CloseQueue(ThreadState& state) {
     std::lock_guard lock(state.mutex);
     state.closed = true;
     dropped.swap(state.sent);
+    state.sentCount.store(0);
     state.posted.clear();
     state.timers.clear();
   }
@@ -155,8 +158,13 @@ void DispatchQueued(const MSG& msg) {
   }
 }
 
-void DispatchMainQueue(ThreadState& self) {
-  DeliverSentMessages(self);
+bool MoreThanOneProcessor() {
+  static const bool more = std::thread::hardware_concurrency() > 1;
+  return more;
+}
+
+int DispatchMainQueue(ThreadState& self) {
+  const int sent = DeliverSentMessages(self);
   std::size_t count;
   {
     std::lock_guard lock(self.mutex);
@@ -199,6 +207,7 @@ void DispatchMainQueue(ThreadState& self) {
     }
     if (stillSet) DispatchQueued(tick);
   }
+  return sent;
 }
 
 }  // namespace detail
@@ -246,8 +255,13 @@ LRESULT SendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     std::lock_guard lock(owner->mutex);
     if (owner->closed || !window->alive.load()) return 0;
     owner->sent.push_back(item);
+    owner->sentCount.store(owner->sent.size());
   }
   owner->Wake();
+  // Most procedures answer within microseconds: the answer is looked for a
+  // moment before this thread goes to sleep, which would cost both threads
+  // a system call and a switch each.
+  SpinUntil(kSendSpin, [&] { return item->state.load(std::memory_order_acquire) >= SentMessage::Done; });
 
   for (;;) {
     const std::uint64_t seen = self.WakeCount();

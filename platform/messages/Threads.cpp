@@ -78,7 +78,7 @@ void* ThreadMain(void* raw) {
   if (state->priority.load() != THREAD_PRIORITY_NORMAL) ApplyPriority(*state);
   {
     std::unique_lock lock(state->mutex);
-    state->wake.wait(lock, [&] { return state->suspendCount == 0 || state->killed.load(); });
+    state->WaitLocked(lock, [&] { return state->suspendCount == 0 || state->killed.load(); });
   }
   DWORD exitCode = 0;
   if (!state->killed.load()) {
@@ -148,12 +148,16 @@ void SignalLocked(Waitable& waitable) {
 }
 
 void ThreadState::Wake() {
+  bool waiting;
   {
     std::lock_guard lock(mutex);
     ++wakeCount;
+    waiting = waiters > 0;
   }
-  wake.notify_all();
-  if (isMain.load()) g_main_context_wakeup(nullptr);
+  // A worker handing over a block per read wakes the main thread tens of
+  // thousands of times a second: each system call saved here counts.
+  if (waiting) wake.notify_all();
+  if (isMain.load() && polling.load()) g_main_context_wakeup(nullptr);
 }
 
 std::uint64_t ThreadState::WakeCount() {
@@ -163,11 +167,13 @@ std::uint64_t ThreadState::WakeCount() {
 
 void ThreadState::WaitForWake(std::uint64_t seen, Clock::time_point deadline) {
   std::unique_lock lock(mutex);
+  ++waiters;
   if (deadline == Clock::time_point::max()) {
     wake.wait(lock, [&] { return wakeCount != seen; });
   } else {
     wake.wait_until(lock, deadline, [&] { return wakeCount != seen; });
   }
+  --waiters;
 }
 
 std::shared_ptr<ThreadState> CurrentShared() {
@@ -208,7 +214,7 @@ bool Checkpoint(ThreadState& self) {
   if (KilledCheck(self)) return true;
   {
     std::unique_lock lock(self.mutex);
-    self.wake.wait(lock, [&] { return self.suspendCount == 0 || self.killed.load(); });
+    self.WaitLocked(lock, [&] { return self.suspendCount == 0 || self.killed.load(); });
   }
   return KilledCheck(self);
 }

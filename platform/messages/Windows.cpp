@@ -68,6 +68,7 @@ void PurgeQueue(ThreadState& self, HWND handle) {
         ++it;
       }
     }
+    self.sentCount.store(self.sent.size());
     std::erase_if(self.posted, [&](const MSG& msg) { return msg.hwnd == handle; });
     std::erase_if(self.timers, [&](const Timer& timer) { return timer.window == handle; });
   }

@@ -387,8 +387,10 @@ public:
   }
 
   TSize MeasureText_impl(const std::string& text, const TFont& font, int wrapWidth) override {
-    PangoContext* ctx = gdk_pango_context_get();
-    PangoLayout* layout = pango_layout_new(ctx);
+    // One context for every measure: making one loads the screen's font
+    // settings, which costs more than laying out a label's text.
+    if (measureContext_ == nullptr) measureContext_ = gdk_pango_context_get();
+    PangoLayout* layout = pango_layout_new(measureContext_);
     PangoFontDescription* d = fontDescription(font);
     pango_layout_set_font_description(layout, d);
     pango_layout_set_text(layout, text.c_str(), -1);
@@ -400,7 +402,6 @@ public:
     pango_layout_get_pixel_size(layout, &w, &h);
     pango_font_description_free(d);
     g_object_unref(layout);
-    g_object_unref(ctx);
     return TSize{w, std::max(h, font.PixelHeight())};
   }
 
@@ -760,6 +761,8 @@ private:
   }
 
   std::map<TControl*, Peer> peers_;
+  // Kept for the process's life, as the backend itself.
+  PangoContext* measureContext_ = nullptr;
 };
 
 }  // namespace

@@ -546,7 +546,9 @@ TEST_F(InternetTest, ConnectionCloseIsReportedToItsRequest) {
     const char* object;
     DWORD flags;
     DWORD firstRead;  // bytes of the answer read before a resend; 0: all of it, no resend
-  } rows[] = {{"/ok/5", 0, 0}, {"/ok/300000", 0, 0}, {"/ok/300000", INTERNET_FLAG_KEEP_CONNECTION, 16}};
+  // The resent request's answer is larger than what the client buffers
+  // ahead of its reader, so that its unread rest is still on the wire.
+  } rows[] = {{"/ok/5", 0, 0}, {"/ok/300000", 0, 0}, {"/ok/4000000", INTERNET_FLAG_KEEP_CONNECTION, 16}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.object) + " flags " + std::to_string(row.flags) + " read " +
                  std::to_string(row.firstRead));
