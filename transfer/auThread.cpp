@@ -131,14 +131,11 @@ void CoreCallOnTerminate(WorkerCore& core) {
   const bool freeOwner = component->FreeOnTerminate;
   if (core.onTerminate && !ComponentDestroying(component)) {
     if (component->HandleExceptions) {
-      try {
-        core.onTerminate(component);
-      } catch (const ThreadKilled&) {
-        throw;
-      } catch (...) {
-        if (!core.killed.load() && core.onException && !ComponentDestroying(component))
-          CoreCallOnException(core);
-      }
+      PassKillsOn([&] { core.onTerminate(component); },
+                  [&](std::exception_ptr) {
+                    if (!core.killed.load() && core.onException && !ComponentDestroying(component))
+                      CoreCallOnException(core);
+                  });
     } else {
       core.onTerminate(component);
     }
@@ -158,14 +155,11 @@ void CoreExecute(WorkerCore& core) {
     core.onExecute(component);
     return;
   }
-  try {
-    core.onExecute(component);
-  } catch (const ThreadKilled&) {
-    throw;
-  } catch (...) {
-    if (core.onException && !component->BeingDestroyed())
-      CoreSynchronize(core, [&core] { CoreCallOnException(core); });
-  }
+  PassKillsOn([&] { core.onExecute(component); },
+              [&](std::exception_ptr) {
+                if (core.onException && !component->BeingDestroyed())
+                  CoreSynchronize(core, [&core] { CoreCallOnException(core); });
+              });
 }
 
 void CoreDoTerminate(WorkerCore& core) {
@@ -178,14 +172,12 @@ LRESULT ThreadWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   if (!core || core->killed.load() || !core->syncMethod) return 0;
   if (ComponentOrOwnerDestroying(core->component)) return 0;
   core->syncException = nullptr;
-  try {
-    TThreadMethod method = core->syncMethod;
-    method();
-  } catch (const ThreadKilled&) {
-    throw;
-  } catch (...) {
-    core->syncException = std::current_exception();
-  }
+  PassKillsOn(
+      [&] {
+        TThreadMethod method = core->syncMethod;
+        method();
+      },
+      [&](std::exception_ptr error) { core->syncException = error; });
   return 0;
 }
 
@@ -328,23 +320,14 @@ DWORD TauEventThread::ThreadProc(void* Parameter) {
   }
   core->running.store(true);
   std::exception_ptr pending;
-  try {
-    CoreExecute(*core);
-  } catch (const ThreadKilled&) {
-    // Killed: none of the ending steps; Running stays set on this object.
-    throw;
-  } catch (...) {
-    pending = std::current_exception();
-  }
+  // Killed: none of the ending steps; Running stays set on this object.
+  PassKillsOn([&] { CoreExecute(*core); }, [&](std::exception_ptr error) { pending = error; });
   const bool freeSelf = core->freeOnTerminate.load();
   const DWORD exitCode = static_cast<DWORD>(core->returnValue.load());
-  try {
-    CoreDoTerminate(*core);
-  } catch (const ThreadKilled&) {
-    throw;
-  } catch (...) {
-    if (!pending) pending = std::current_exception();
-  }
+  PassKillsOn([&] { CoreDoTerminate(*core); },
+              [&](std::exception_ptr error) {
+                if (!pending) pending = error;
+              });
   core->running.store(false);
   if (freeSelf && core->self != nullptr) {
     TauEventThread* self = core->self;

@@ -69,8 +69,10 @@ gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
       // microseconds after its answer: catching it here saves the round
       // through the poll and the wake-up that each would cost.
       const Clock::time_point end = Clock::now() + kBusyDispatch;
+      // The whole queue each time, as a fresh dispatch would: a message
+      // posted before the next send still comes before what follows it.
       while (Clock::now() < end && SpinUntil(kNextSentSpin, [&] { return state.sentCount.load() > 0; }))
-        DeliverSentMessages(state);
+        DispatchMainQueue(state);
     }
   } catch (...) {
     // Only ThreadKilled gets here (everything else was reported); nothing

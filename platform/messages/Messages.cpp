@@ -45,19 +45,20 @@ void DispatchSent(const std::shared_ptr<SentMessage>& item) {
     Complete(*item, SentMessage::Dropped);
     return;
   }
-  try {
-    item->result = item->window->procedure(reinterpret_cast<HWND>(item->window->id),
-                                           item->message, item->wParam, item->lParam);
-  } catch (const ThreadKilled&) {
-    Complete(*item, SentMessage::Dropped);
-    throw;
-  } catch (...) {
-    item->result = 0;
-    Complete(*item, SentMessage::Done);
-    ReportMessageException(std::current_exception());
-    return;
-  }
-  Complete(*item, SentMessage::Done);
+  bool failed = false;
+  PassKillsOn(
+      [&] {
+        item->result = item->window->procedure(reinterpret_cast<HWND>(item->window->id), item->message,
+                                               item->wParam, item->lParam);
+      },
+      [&] { Complete(*item, SentMessage::Dropped); },
+      [&](std::exception_ptr error) {
+        failed = true;
+        item->result = 0;
+        Complete(*item, SentMessage::Done);
+        ReportMessageException(error);
+      });
+  if (!failed) Complete(*item, SentMessage::Done);
 }
 
 bool TimerDueLocked(const ThreadState& self, Clock::time_point now) {
@@ -149,13 +150,7 @@ void CloseQueue(ThreadState& state) {
 }
 
 void DispatchQueued(const MSG& msg) {
-  try {
-    DispatchMessage(&msg);
-  } catch (const ThreadKilled&) {
-    throw;
-  } catch (...) {
-    ReportMessageException(std::current_exception());
-  }
+  PassKillsOn([&] { DispatchMessage(&msg); }, ReportMessageException);
 }
 
 bool MoreThanOneProcessor() {

@@ -45,6 +45,27 @@ struct ThreadKilled {};
 
 bool IsThreadKilledException(std::exception_ptr error);
 
+// Runs Body and hands any exception that leaves it to Other, except the kill
+// of the calling thread, which goes on unwinding after OnKill ran. Every
+// "handle everything" of the layer and the worker goes through here, so
+// that no catch-all swallows a kill; only a thread's own start routine
+// ends one.
+template <class Body, class OnKill, class Other>
+void PassKillsOn(Body&& body, OnKill&& onKill, Other&& other) {
+  try {
+    body();
+  } catch (const ThreadKilled&) {
+    onKill();
+    throw;
+  } catch (...) {
+    other(std::current_exception());
+  }
+}
+template <class Body, class Other>
+void PassKillsOn(Body&& body, Other&& other) {
+  PassKillsOn(static_cast<Body&&>(body), [] {}, static_cast<Other&&>(other));
+}
+
 inline constexpr DWORD CREATE_SUSPENDED = 4;
 inline constexpr DWORD STILL_ACTIVE = 259;
 // Exit code of a thread whose entry let an exception other than
