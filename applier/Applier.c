@@ -51,6 +51,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "applier/ApplierCommon.h"
 #include "applier/ApplierKeep.h"
 #include "applier/ApplierWait.h"
 #include "platform/system/CommandLine.h"
@@ -71,22 +72,9 @@ enum { kAttributeHidden = 0x2, kAttributeArchive = 0x20, kAttributeTemporary = 0
 /* A word longer than any path names no file; the line is not ours then. */
 enum { kMaxWordLength = PATH_MAX - 1 };
 
-static void out_of_memory(void) { _exit(0); }
-
-static char* concat3(const char* a, const char* b, const char* c) {
-  const size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
-  char* s = malloc(la + lb + lc + 1);
-  if (s == NULL) out_of_memory();
-  memcpy(s, a, la);
-  memcpy(s + la, b, lb);
-  memcpy(s + la + lb, c, lc);
-  s[la + lb + lc] = '\0';
-  return s;
-}
-
 static char* copy_range(const char* from, size_t length) {
   char* s = malloc(length + 1);
-  if (s == NULL) out_of_memory();
+  if (s == NULL) qorv_out_of_memory();
   memcpy(s, from, length);
   s[length] = '\0';
   return s;
@@ -102,16 +90,6 @@ static size_t format_decimal(unsigned value, char* out) {
   } while (value != 0);
   for (i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
   return n;
-}
-
-static int exists_entry(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
-
-/* A target must stay a name inside the program's folder. */
-static int is_safe_name(const char* name) {
-  return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == NULL;
 }
 
 static int ends_with_exe(const char* name) {
@@ -161,8 +139,8 @@ static void move_pending(struct upgrade* u, const char* entry) {
   char old_attributes[32];
   ssize_t old_attributes_length;
 
-  if (!is_safe_name(target)) goto done;
-  pending_path = concat3(u->program_folder, entry, "");
+  if (!qorv_is_safe_name(target)) goto done;
+  pending_path = qorv_concat3(u->program_folder, entry, "");
   /* A link could point anywhere; only a regular file of its own is moved. */
   fd = open(pending_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &pending_st) != 0 || !S_ISREG(pending_st.st_mode)) goto done;
@@ -182,8 +160,8 @@ static void move_pending(struct upgrade* u, const char* entry) {
     u->own_pending = 1;
     claimed = 1;
   }
-  if (!is_safe_name(target)) goto done;
-  target_path = concat3(u->program_folder, target, "");
+  if (!qorv_is_safe_name(target)) goto done;
+  target_path = qorv_concat3(u->program_folder, target, "");
   if (lstat(target_path, &target_st) == 0) {
     if (S_ISLNK(target_st.st_mode)) goto done;
     have_target = S_ISREG(target_st.st_mode);
@@ -261,14 +239,14 @@ static char** list_pending(const char* folder, size_t* count) {
  * with blanks starts the file the applier waited for. Returns the child's
  * id, or -1. */
 static pid_t start_program(const char* path, const char* parameters) {
-  char* line = concat3("x ", parameters, "");
+  char* line = qorv_concat3("x ", parameters, "");
   const size_t length = strlen(line);
   char* storage = malloc(length + 1);
   const int max_words = (int)(length / 2 + 2);
   char** words = malloc(((size_t)max_words + 1) * sizeof *words);
   pid_t child = -1;
   int count;
-  if (storage == NULL || words == NULL) out_of_memory();
+  if (storage == NULL || words == NULL) qorv_out_of_memory();
   count = qorv_split_command_line(line, storage, length + 1, words, max_words);
   if (count >= 1) {
     words[0] = (char*)path;
@@ -355,7 +333,7 @@ static void run(int word_count, char* const* words) {
     u.program_name = u.program_path + folder_length;
   }
 
-  if (exists_entry(u.program_path)) {
+  if (qorv_exists_entry(u.program_path)) {
     const enum qorv_wait_result r = qorv_wait_until_free(u.program_path, &held_fd);
     if (r == QORV_WAIT_BLOCKED) moves_allowed = 0;
   }
@@ -364,10 +342,10 @@ static void run(int word_count, char* const* words) {
     struct stat st;
     qorv_keep_open(&keep, u.program_path, u.program_folder, !u.setup_mode);
     u.keep = &keep;
-    char* own = concat3(u.program_path, kPendingSuffix, "");
+    char* own = qorv_concat3(u.program_path, kPendingSuffix, "");
     size_t count = 0, k;
     char** pending;
-    u.own_pending = exists_entry(own);
+    u.own_pending = qorv_exists_entry(own);
     free(own);
     if (stat(u.program_path, &st) == 0 && S_ISREG(st.st_mode)) {
       u.have_program_mode = 1;

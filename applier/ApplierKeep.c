@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "applier/ApplierCommon.h"
+
 static const char kKept[] = ".uKEPT";
 static const char kDone[] = ".uDONE";
 static const char kUndo[] = ".uUNDO";
@@ -21,25 +23,7 @@ static const char kVersion[] = ".uVERSION";
 static const char kRefused[] = ".uREFUSED";
 static const char kNotice[] = ".uREVERTED";
 
-/* Out of memory the applier stops where it is: every name still holds a
- * whole file, and the journal says what the next run has to finish. */
-static char* join(const char* a, const char* b, const char* c) {
-  const size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
-  char* s = malloc(la + lb + lc + 1);
-  if (s == NULL) _exit(0);
-  memcpy(s, a, la);
-  memcpy(s + la, b, lb);
-  memcpy(s + la + lb, c, lc);
-  s[la + lb + lc] = '\0';
-  return s;
-}
-
-static char* beside(const struct qorv_keep* k, const char* suffix) { return join(k->program_path, suffix, ""); }
-
-static int exists_entry(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
+static char* beside(const struct qorv_keep* k, const char* suffix) { return qorv_concat3(k->program_path, suffix, ""); }
 
 static void sleep_ms(long ms) {
   struct timespec t;
@@ -68,7 +52,7 @@ static char* read_journal(const char* path, size_t* length) {
       char* grown;
       room = room == 0 ? 4096 : room * 2;
       grown = realloc(data, room);
-      if (grown == NULL) _exit(0);
+      if (grown == NULL) qorv_out_of_memory();
       data = grown;
     }
     n = read(fd, data + used, room - used);
@@ -88,10 +72,10 @@ static void remember(struct qorv_keep* k, char kind, const char* name) {
     char** grown;
     k->room = k->room == 0 ? 16 : k->room * 2;
     grown = realloc(k->names, k->room * sizeof *grown);
-    if (grown == NULL) _exit(0);
+    if (grown == NULL) qorv_out_of_memory();
     k->names = grown;
   }
-  k->names[k->count++] = join(kind_text, name, "");
+  k->names[k->count++] = qorv_concat3(kind_text, name, "");
 }
 
 /* The kind of Name's entry ('O' or 'N'), or 0 when the journal has none. */
@@ -103,19 +87,13 @@ static char known(const struct qorv_keep* k, const char* name) {
   return 0;
 }
 
-/* A name of the journal must stay a name of the program's folder, whatever
- * the file holds. */
-static int is_safe_name(const char* name) {
-  return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == NULL;
-}
-
 /* Puts one entry back: the old file over the new by one rename, or the new
  * file away. */
 static void undo_entry(const struct qorv_keep* k, char kind, const char* name) {
-  char* target = join(k->folder, name, "");
+  char* target = qorv_concat3(k->folder, name, "");
   struct stat st;
   if (kind == 'O') {
-    char* old = join(target, kOld, "");
+    char* old = qorv_concat3(target, kOld, "");
     struct stat old_st, target_st;
     if (rename(old, target) == 0 && lstat(old, &old_st) == 0 && lstat(target, &target_st) == 0 &&
         old_st.st_ino == target_st.st_ino && old_st.st_dev == target_st.st_dev) {
@@ -142,7 +120,9 @@ static void each_entry(const struct qorv_keep* k, const char* data, size_t lengt
       const char* end = memchr(entry, '\0', length - at);
       if (end == NULL) break; /* an entry cut short names nothing moved yet */
       at = (size_t)(end - data) + 1;
-      if (entry + 1 >= end || !is_safe_name(entry + 1)) continue;
+      /* A name of the journal must stay a name of the program's folder,
+       * whatever the file holds. */
+      if (entry + 1 >= end || !qorv_is_safe_name(entry + 1)) continue;
       if (program_first && (round == 0) != (strcmp(entry + 1, k->program_name) == 0)) continue;
       step(k, entry[0], entry + 1);
     }
@@ -151,10 +131,10 @@ static void each_entry(const struct qorv_keep* k, const char* data, size_t lengt
 
 static void drop_kept(const struct qorv_keep* k, char kind, const char* name) {
   if (kind == 'O') {
-    char* target = join(k->folder, name, "");
-    char* old = join(target, kOld, "");
+    char* target = qorv_concat3(k->folder, name, "");
+    char* old = qorv_concat3(target, kOld, "");
     /* Never the only copy of a name's file. */
-    if (exists_entry(target)) unlink(old);
+    if (qorv_exists_entry(target)) unlink(old);
     free(old);
     free(target);
   }
@@ -172,7 +152,7 @@ static void leave_notice(const struct qorv_keep* k) {
   char* notice = beside(k, kNotice);
   /* The notice is the refused version's text under a second name, so it
    * appears whole or not at all. */
-  if (link(refused, notice) != 0 && errno == ENOENT && !exists_entry(refused)) {
+  if (link(refused, notice) != 0 && errno == ENOENT && !qorv_exists_entry(refused)) {
     const int fd = open(notice, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
   }
@@ -215,26 +195,26 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
   char* leftover;
   memset(k, 0, sizeof *k);
   k->journal_fd = -1;
-  k->program_path = join(program_path, "", "");
-  k->folder = join(folder, "", "");
+  k->program_path = qorv_concat3(program_path, "", "");
+  k->folder = qorv_concat3(folder, "", "");
   k->program_name = k->program_path + strlen(k->folder);
   k->enabled = enabled;
 
   leftover = beside(k, kUndo);
-  if (exists_entry(leftover)) finish_undo(k);
+  if (qorv_exists_entry(leftover)) finish_undo(k);
   free(leftover);
   leftover = beside(k, kDone);
-  if (exists_entry(leftover)) finish_commit(k, 0);
+  if (qorv_exists_entry(leftover)) finish_commit(k, 0);
   free(leftover);
 
   kept = beside(k, kKept);
-  if (exists_entry(kept) && (!enabled || reported(k))) {
+  if (qorv_exists_entry(kept) && (!enabled || reported(k))) {
     /* The earlier upgrade's program reported before that applier ended, or
      * a setup program decides for itself: what is installed stays. */
     char* done = beside(k, kDone);
     if (rename(kept, done) == 0) finish_commit(k, 0);
     free(done);
-  } else if (exists_entry(kept)) {
+  } else if (qorv_exists_entry(kept)) {
     size_t length = 0, at = 0;
     char* data = read_journal(kept, &length);
     while (data != NULL && at < length) {
@@ -256,28 +236,25 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
 }
 
 void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target) {
+  char kind;
   size_t length;
   char* entry;
   ssize_t written;
   if (!k->enabled) return;
-  switch (known(k, name)) {
-    case 0:
-      break;
-    case 'O':
-      if (have_target) {
-        /* An earlier run listed the name and was stopped before it gave the
-         * file its second name: the file at the name is still the old one,
-         * and it is kept now, before the rename over it. A ".uOLD" that is
-         * there already holds the oldest content and stays. */
-        char* target = join(k->folder, name, "");
-        char* old = join(target, kOld, "");
-        if (!exists_entry(old)) link(target, old);
-        free(old);
-        free(target);
-      }
-      return;
-    default:
-      return;
+  kind = known(k, name);
+  if (kind != 0) {
+    if (kind == 'O' && have_target) {
+      /* An earlier run listed the name and was stopped before it gave the
+       * file its second name: the file at the name is still the old one,
+       * and it is kept now, before the rename over it. A ".uOLD" that is
+       * there already holds the oldest content and stays. */
+      char* target = qorv_concat3(k->folder, name, "");
+      char* old = qorv_concat3(target, kOld, "");
+      if (!qorv_exists_entry(old)) link(target, old);
+      free(old);
+      free(target);
+    }
+    return;
   }
   if (k->journal_fd < 0) {
     char* kept = beside(k, kKept);
@@ -286,13 +263,13 @@ void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_targe
     if (k->journal_fd < 0) return;
   }
   if (have_target) {
-    char* target = join(k->folder, name, "");
-    char* old = join(target, kOld, "");
+    char* target = qorv_concat3(k->folder, name, "");
+    char* old = qorv_concat3(target, kOld, "");
     /* A ".uOLD" left by an upgrade that has since been decided holds
      * nothing anyone needs: this name's file is the one in use. */
     unlink(old);
     /* The entry is written first, so that a link made is always listed. */
-    entry = join("O", name, "");
+    entry = qorv_concat3("O", name, "");
     length = strlen(entry) + 1;
     written = write(k->journal_fd, entry, length);
     free(entry);
@@ -303,7 +280,7 @@ void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_targe
     free(old);
     free(target);
   } else {
-    entry = join("N", name, "");
+    entry = qorv_concat3("N", name, "");
     length = strlen(entry) + 1;
     written = write(k->journal_fd, entry, length);
     free(entry);
@@ -321,7 +298,7 @@ void qorv_keep_forget_report(struct qorv_keep* k) {
 
 static int reported(const struct qorv_keep* k) {
   char* report = beside(k, kReport);
-  const int found = exists_entry(report);
+  const int found = qorv_exists_entry(report);
   free(report);
   return found;
 }
@@ -365,7 +342,7 @@ void qorv_keep_commit(struct qorv_keep* k) {
   char* done = beside(k, kDone);
   if (k->journal_fd >= 0) close(k->journal_fd);
   k->journal_fd = -1;
-  if (exists_entry(kept)) {
+  if (qorv_exists_entry(kept)) {
     if (rename(kept, done) == 0) finish_commit(k, 1);
   } else {
     /* Nothing was installed: a refused version stays refused. */
@@ -387,7 +364,7 @@ void qorv_keep_revert(struct qorv_keep* k) {
   k->journal_fd = -1;
   /* The refusal comes first: a launcher started after any later step
    * already knows not to fetch this version again. */
-  if (exists_entry(version)) rename(version, refused);
+  if (qorv_exists_entry(version)) rename(version, refused);
   if (rename(kept, undo) == 0) finish_undo(k);
   free(kept);
   free(undo);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <unordered_set>
 
+#include "platform/core/SysUtils.h"
 #include "platform/system/Time.h"
 
 namespace qorv {
@@ -24,13 +25,6 @@ constexpr double kSecondsPerDay = 86400.0;
 // Days since 30 December 1899 of 1 January 1900 and of 1 January 10000.
 constexpr double kFirstExpiry = 2.0;
 constexpr double kPastLastExpiry = 2958466.0;
-
-std::string Lowered(std::string_view Text) {
-  std::string lowered(Text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered;
-}
 
 bool IsDigits(std::string_view Text) {
   if (Text.empty()) return false;
@@ -101,7 +95,7 @@ TInfoEntries::TInfoEntries(const std::string& Text) : text_(Text) {
       if (eq == std::string::npos) break;
     }
     if (eq - i - 1 > kMaxKey) continue;
-    std::string key = Lowered(std::string_view(Text).substr(i + 1, eq - i - 1));
+    std::string key = platform::LowerCase(std::string_view(Text).substr(i + 1, eq - i - 1));
     if (eq + 1 < Text.size() && Text[eq + 1] == '{') braced_.try_emplace(key, eq + 2);
     plain_.try_emplace(std::move(key), eq + 1);
   }
@@ -110,7 +104,7 @@ TInfoEntries::TInfoEntries(const std::string& Text) : text_(Text) {
 std::size_t TInfoEntries::Offset(const std::string& Key, bool Braced) const {
   if (Key.size() > kMaxKey) return std::string::npos;
   const auto& map = Braced ? braced_ : plain_;
-  const auto it = map.find(Lowered(Key));
+  const auto it = map.find(platform::LowerCase(Key));
   return it == map.end() ? std::string::npos : it->second;
 }
 

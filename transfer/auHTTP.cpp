@@ -32,23 +32,6 @@ TauFileAttributes FromSet(TSet<TauFileAttribute> s) {
   return TauFileAttributes::fromByte(static_cast<std::uint8_t>(s.Bits()));
 }
 
-// A header's number: decimal digits with blanks around them, nothing else,
-// within 32 bits; any other text is no number and reads as 0.
-DWORD ParseNumber(const std::string& Text) {
-  std::size_t first = 0;
-  std::size_t last = Text.size();
-  while (first < last && (Text[first] == ' ' || Text[first] == '\t')) ++first;
-  while (last > first && (Text[last - 1] == ' ' || Text[last - 1] == '\t')) --last;
-  if (first == last) return 0;
-  std::uint64_t value = 0;
-  for (std::size_t i = first; i < last; ++i) {
-    if (Text[i] < '0' || Text[i] > '9') return 0;
-    value = value * 10 + static_cast<std::uint64_t>(Text[i] - '0');
-    if (value > 0xFFFFFFFFULL) return 0;
-  }
-  return static_cast<DWORD>(value);
-}
-
 }  // namespace
 
 const EnumTypeInfo& TauHTTPAccessTypeInfo() {
@@ -352,7 +335,20 @@ std::string EncodeURLExtra(const std::string& Text) {
   return out;
 }
 
-DWORD ParseHeaderNumber(const std::string& Text) { return ParseNumber(Text); }
+DWORD ParseHeaderNumber(const std::string& Text) {
+  std::size_t first = 0;
+  std::size_t last = Text.size();
+  while (first < last && (Text[first] == ' ' || Text[first] == '\t')) ++first;
+  while (last > first && (Text[last - 1] == ' ' || Text[last - 1] == '\t')) --last;
+  if (first == last) return 0;
+  std::uint64_t value = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    if (Text[i] < '0' || Text[i] > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(Text[i] - '0');
+    if (value > 0xFFFFFFFFULL) return 0;
+  }
+  return static_cast<DWORD>(value);
+}
 
 const char* StatusText(DWORD Status) {
   switch (Status) {
@@ -641,9 +637,9 @@ DWORD TauCustomHTTP::QueryEntityLength() {
   if (!HttpSendRequest(RequestHandle_, nullptr, 0, nullptr, 0)) return 0;
   std::string text;
   if (!QueryText(HTTP_QUERY_STATUS_CODE, text)) return 0;
-  StatusCode_ = static_cast<std::int32_t>(ParseNumber(text));
+  StatusCode_ = static_cast<std::int32_t>(ParseHeaderNumber(text));
   if (StatusCode_ != 200 && StatusCode_ != 206) return 0;
-  const DWORD length = QueryText(HTTP_QUERY_CONTENT_LENGTH, text) ? ParseNumber(text) : 0;
+  const DWORD length = QueryText(HTTP_QUERY_CONTENT_LENGTH, text) ? ParseHeaderNumber(text) : 0;
   CheckTerminated();
   return length;
 }
@@ -800,7 +796,7 @@ TauCustomHTTP::Step TauCustomHTTP::Send() {
     CheckTerminated();
     std::string text;
     Succeeded_ = QueryText(HTTP_QUERY_STATUS_CODE, text);
-    if (Succeeded_) StatusCode_ = static_cast<std::int32_t>(ParseNumber(text));
+    if (Succeeded_) StatusCode_ = static_cast<std::int32_t>(ParseHeaderNumber(text));
     if (StatusCode_ == 416 && StartPos_ != 0) {
       const DWORD length = QueryEntityLength();
       if (length == StartPos_) return Step::EndBody;
@@ -841,7 +837,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReadHeaders() {
   std::string text;
   if (QueryText(HTTP_QUERY_CONTENT_TYPE, text)) ContentType_ = text;
   Succeeded_ = QueryText(HTTP_QUERY_CONTENT_LENGTH, text);
-  ContentLength_ = Succeeded_ ? ParseNumber(text) : 0;
+  ContentLength_ = Succeeded_ ? ParseHeaderNumber(text) : 0;
   if (!QueryText(HTTP_QUERY_CONTENT_RANGE, text)) StartPos_ = 0;
   if (OnHeadersReceived) {
     auto textOf = [this](DWORD level) {
@@ -858,7 +854,8 @@ TauCustomHTTP::Step TauCustomHTTP::ReadHeaders() {
     Location_ = textOf(HTTP_QUERY_LOCATION);
     ETag_ = textOf(HTTP_QUERY_ETAG);
     Date_ = dateOf(HTTP_QUERY_DATE);
-    LastModified_ = dateOf(HTTP_QUERY_LAST_MODIFIED);
+    LastModifiedText_ = textOf(HTTP_QUERY_LAST_MODIFIED);
+    LastModified_ = ParseHTTPDate(LastModifiedText_);
     Expires_ = dateOf(HTTP_QUERY_EXPIRES);
     Thread_->Synchronize([this] {
       OnHeadersReceived(this, StatusCode_, RawHeaders_, ContentType_, ContentLanguage_, ContentEncoding_,

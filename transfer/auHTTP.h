@@ -310,6 +310,9 @@ public:
   const std::string& RawHeaders() const { return RawHeaders_; }
   const std::string& ETag() const { return ETag_; }
   TDateTime LastModified() const { return LastModified_; }
+  // The Last-Modified header as the server wrote it (an HTTP date), for a
+  // request that must repeat it to the letter (If-Range).
+  const std::string& LastModifiedText() const { return LastModifiedText_; }
   std::uint8_t PercentDone() const { return PercentDone_; }
   DWORD ElapsedTime() const { return ElapsedTime_; }
   std::int32_t EstimatedTimeLeft() const { return EstimatedTimeLeft_; }
@@ -445,6 +448,7 @@ private:
   std::string ETag_;
   TDateTime Date_ = 0;
   TDateTime LastModified_ = 0;
+  std::string LastModifiedText_;
   TDateTime Expires_ = 0;
   std::uint8_t PercentDone_ = 0;
   DWORD ElapsedTime_ = 0;

@@ -230,10 +230,6 @@ bool IsPlainFileName(const std::string& Name) {
 
 std::string ProgramFolder() { return ExtractFilePath(Application->ExeName()); }
 
-}  // namespace
-
-namespace {
-
 // The whole information file as bytes, at most kMaxInfoFileSize of them;
 // the stream is left at its start for the next reader.
 std::string InfoText(TStream* Data) {
@@ -263,10 +259,7 @@ bool CanCreate(const std::string& File) {
 }  // namespace
 
 std::string TauAutoUpgrader::GetInfoValue(const std::string& Text, const std::string& Key, bool Braced) {
-  std::string key = Key;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return TInfoEntries(Text).Value(key, Braced);
+  return TInfoEntries(Text).Value(Key, Braced);
 }
 
 void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
@@ -620,7 +613,7 @@ void TauAutoUpgrader::StopTransfer() {
 // --- Transfer outcomes -----------------------------------------------------------
 
 void TauAutoUpgrader::NoInfoFile() {
-  if (InfoTooLarge_ && InfoRefusal_.empty()) InfoRefusal_ = "the information file is larger than a channel's";
+  if (InfoTooLarge_) InfoRefusal_ = "the information file is larger than a channel's";
   Signal();
   if (OnNoInfoFile) OnNoInfoFile(this);
   if (ShowMessages.Contains(mNoInfoFile)) ShowCatalogueMessage(25, 0x10);
@@ -716,7 +709,7 @@ void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStrea
   if (InfoPhase) {
     InfoRefusal_.clear();
     if (InfoTooLarge_ || (Data != nullptr && Data->Size() > kMaxInfoFileSize)) {
-      InfoRefusal_ = "the information file is larger than a channel's";
+      InfoTooLarge_ = true;
       NoInfoFile();
       return;
     }
@@ -752,13 +745,18 @@ bool TauAutoUpgrader::TrustInfoFile(TStream* Data) {
   return true;
 }
 
-bool TauAutoUpgrader::FileMatchesChannel() {
+const TChannelFile* TauAutoUpgrader::ChannelEntry() const {
   const auto it = std::find_if(ChannelFiles_.begin(), ChannelFiles_.end(),
                                [this](const TChannelFile& f) { return f.URL == URL; });
-  if (it == ChannelFiles_.end()) return false;
+  return it == ChannelFiles_.end() ? nullptr : &*it;
+}
+
+bool TauAutoUpgrader::FileMatchesChannel() {
+  const TChannelFile* entry = ChannelEntry();
+  if (entry == nullptr) return false;
   platform::Sha256Digest digest{};
   std::int64_t size = -1;
-  return platform::Sha256OfFile(CurrentFile, digest, size) && size == it->Size && digest == it->Digest;
+  return platform::Sha256OfFile(CurrentFile, digest, size) && size == entry->Size && digest == entry->Digest;
 }
 
 void TauAutoUpgrader::DoTransferSkipped(TObject*) {
@@ -935,17 +933,7 @@ void TauAutoUpgrader::TagSource() {
   // the last-modified date stands in. A weak tag cannot ask for a part.
   std::string validator = ETag();
   if (validator.rfind("W/", 0) == 0) validator.clear();
-  if (validator.empty()) {
-    const std::string& raw = RawHeaders();
-    const std::string lowered = UpperCase(raw);
-    const auto at = lowered.find("\nLAST-MODIFIED:");
-    if (at != std::string::npos) {
-      auto start = at + 15;
-      while (start < raw.size() && raw[start] == ' ') ++start;
-      const auto end = raw.find_first_of("\r\n", start);
-      validator = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
-  }
+  if (validator.empty()) validator = LastModifiedText();
   if (!validator.empty()) SetFileTag(CurrentFile.c_str(), kSourceTag, URL + "\n" + validator);
 }
 
@@ -985,8 +973,7 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
       LostFile(kLostFileDuplicateName);
       return;
     }
-    if (ChannelKey && std::none_of(ChannelFiles_.begin(), ChannelFiles_.end(),
-                                   [this](const TChannelFile& f) { return f.URL == URL; })) {
+    if (ChannelKey && ChannelEntry() == nullptr) {
       LostFile(kLostFileBadDigest);
       return;
     }

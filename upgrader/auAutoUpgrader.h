@@ -464,6 +464,8 @@ private:
   // Whether the applier refused the announced release.
   bool IsRefusedRelease() const;
   bool TrustInfoFile(platform::TStream* Data);
+  // The signed channel's entry of the current URL, or nullptr.
+  const TChannelFile* ChannelEntry() const;
   bool FileMatchesChannel();
   void NoInfoFile();
   // Ends a signal wait and remembers that it was ended, so that a wait that

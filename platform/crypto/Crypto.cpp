@@ -55,17 +55,6 @@ private:
   int fd_;
 };
 
-// The library's state stays until the process ends. Its exit-time cleanup
-// runs while detached worker threads may still be on their way out, and
-// their per-thread state (error queues, made by TLS transfers too) would then
-// be freed twice, or reported lost, in a race with exit. The first call into
-// the library decides, so every entry of this area, and the internet area
-// before its HTTP library starts, makes this call first.
-void Begin() {
-  static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
-}
-
 PKey PrivateKey(const Ed25519PrivateKey& Private) {
   return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Private.data(), Private.size()));
 }
@@ -79,8 +68,13 @@ int HexDigit(char c) {
 
 }  // namespace
 
+void StartCryptoLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
+
 Sha256Digest Sha256(std::string_view Bytes) {
-  Begin();
+  StartCryptoLibrary();
   Sha256Digest digest{};
   unsigned int length = 0;
   EVP_Digest(Bytes.data(), Bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
@@ -88,7 +82,7 @@ Sha256Digest Sha256(std::string_view Bytes) {
 }
 
 bool Sha256OfFile(const std::string& FileName, Sha256Digest& Digest, std::int64_t& Size) {
-  Begin();
+  StartCryptoLibrary();
   Descriptor fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     SetLastErrorFromErrno(errno);
@@ -128,7 +122,7 @@ bool Sha256OfFile(const std::string& FileName, Sha256Digest& Digest, std::int64_
 }
 
 bool Ed25519Verify(const Ed25519PublicKey& Key, std::string_view Message, const Ed25519Signature& Signature) {
-  Begin();
+  StartCryptoLibrary();
   const PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, Key.data(), Key.size()));
   const MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return false;
@@ -139,7 +133,7 @@ bool Ed25519Verify(const Ed25519PublicKey& Key, std::string_view Message, const 
 }
 
 bool Ed25519Generate(Ed25519PrivateKey& Private, Ed25519PublicKey& Public) {
-  Begin();
+  StartCryptoLibrary();
   const PKeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) return false;
   EVP_PKEY* raw = nullptr;
@@ -160,7 +154,7 @@ bool Ed25519Generate(Ed25519PrivateKey& Private, Ed25519PublicKey& Public) {
 }
 
 bool Ed25519PublicOf(const Ed25519PrivateKey& Private, Ed25519PublicKey& Public) {
-  Begin();
+  StartCryptoLibrary();
   const PKey key = PrivateKey(Private);
   if (!key) return false;
   Ed25519PublicKey pub{};
@@ -171,7 +165,7 @@ bool Ed25519PublicOf(const Ed25519PrivateKey& Private, Ed25519PublicKey& Public)
 }
 
 bool Ed25519Sign(const Ed25519PrivateKey& Private, std::string_view Message, Ed25519Signature& Signature) {
-  Begin();
+  StartCryptoLibrary();
   const PKey key = PrivateKey(Private);
   const MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return false;

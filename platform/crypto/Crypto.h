@@ -15,6 +15,15 @@
 
 namespace qorv::platform {
 
+// Starts the system's cryptographic library, once per process, so that its
+// state stays until the process ends. Its exit-time cleanup would run while
+// detached worker threads may still be on their way out, and free their
+// per-thread state (error queues, made by TLS transfers too) twice, or
+// report it lost. The first call into the library decides, so every routine
+// here calls this first, and so does the internet area before its HTTP
+// library starts TLS.
+void StartCryptoLibrary();
+
 using Sha256Digest = std::array<std::uint8_t, 32>;
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519PrivateKey = std::array<std::uint8_t, 32>;  // the seed

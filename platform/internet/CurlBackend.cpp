@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto/Crypto.h"
 #include "platform/internet/InternetBackend.h"
 #include "platform/internet/InternetUrl.h"
 #include "platform/messages/Threads.h"
@@ -49,10 +50,9 @@ constexpr long kMaxRedirects = 10;
 void EnsureCurl() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The TLS library's state stays until the process ends: its exit-time
-    // cleanup would race the per-thread state of a transfer thread still on
-    // its way out, and free that state twice (as in platform/crypto/Crypto.cpp).
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Before libcurl starts TLS, whose library state must outlive the
+    // transfer threads.
+    StartCryptoLibrary();
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
