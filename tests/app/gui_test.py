@@ -48,6 +48,25 @@ def wait_for(what, predicate, timeout, step=0.1):
     raise Failure(f"timed out after {timeout} s waiting for {what}")
 
 
+def wait_or_kill(p, timeout):
+    """Whether the process p ends within timeout seconds; if it does not, it
+    is killed (and reaped, within 5 s more)."""
+    try:
+        p.wait(timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(5)
+        return False
+
+
+def bound(seconds, what):
+    """Raises Failure in the main thread once seconds have passed, whatever
+    hangs, naming what took too long; signal.alarm(0) ends the bound."""
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure(f"{what} took over {seconds} s")))
+    signal.alarm(seconds)
+
+
 # --- pictures -------------------------------------------------------------
 
 class Picture:
@@ -215,11 +234,7 @@ class Session:
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+                wait_or_kill(p, 5)
 
     def log(self):
         try:
@@ -465,6 +480,31 @@ SCENARIOS = {"splash": scenario_splash, "portal": scenario_portal, "link": scena
              "frames": scenario_frames, "close": scenario_close}
 
 
+def run_session(args, name, scenario, seconds, what="the scenario", log="launcher log", stop=None):
+    """Runs scenario(s) on a new Session once its X screen is up, the whole
+    of it bounded by seconds; prints PASS or FAIL with the screenshots'
+    folder and the program's log (headed by log), and returns the exit code.
+    stop(s) ends what the session started (Session.stop when not given).
+    The session's folder is removed unless --keep names one or the scenario
+    failed: then it is kept and named in the message."""
+    s = Session(args)
+    bound(seconds, what)
+    try:
+        s.start_x()
+        scenario(s)
+        print(f"PASS {name}")
+        return 0
+    except Failure as e:
+        print(f"FAIL {name}: {e}\n  screenshots: {s.keep}\n  {log}: {s.log()}", flush=True)
+        args.keep = args.keep or s.keep
+        return 1
+    finally:
+        signal.alarm(0)
+        (stop or Session.stop)(s)
+        if not args.keep:
+            shutil.rmtree(s.tmp, ignore_errors=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario", choices=sorted(SCENARIOS))
@@ -474,24 +514,7 @@ def main():
     p.add_argument("--splash", required=True)
     p.add_argument("--keep")
     args = p.parse_args()
-    s = Session(args)
-    # The whole scenario is bounded, whatever hangs.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the scenario took over 90 s")))
-    signal.alarm(90)
-    try:
-        s.start_x()
-        SCENARIOS[args.scenario](s, args)
-        print(f"PASS {args.scenario}")
-        return 0
-    except Failure as e:
-        print(f"FAIL {args.scenario}: {e}\n  screenshots: {s.keep}\n  launcher log: {s.log()}", flush=True)
-        args.keep = args.keep or s.keep
-        return 1
-    finally:
-        signal.alarm(0)
-        s.stop()
-        if not args.keep:
-            shutil.rmtree(s.tmp, ignore_errors=True)
+    return run_session(args, args.scenario, lambda s: SCENARIOS[args.scenario](s, args), 90)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_test import INDEX_BG, INDEX_HEADER, Failure, Session, check, wait_for  # noqa: E402
+from gui_test import INDEX_BG, INDEX_HEADER, Failure, check, run_session, wait_for  # noqa: E402
 
 WIZARD_TITLE = "Application update wizard"
 APPLIER_NAME = "Upgrader3.exe"
@@ -323,6 +323,22 @@ def run_broken(s, args):
     watch.close()
 
 
+def stop(s):
+    # The launcher restarted by the applier is no child of the test's: it is
+    # asked to end, and killed when it does not.
+    restarted = getattr(s, "restarted", None)
+    if restarted:
+        try:
+            os.kill(restarted, signal.SIGTERM)
+            wait_for("the restarted launcher to end", lambda: not command_line(restarted), 10)
+        except (OSError, Failure):
+            try:
+                os.kill(restarted, signal.SIGKILL)
+            except OSError:
+                pass
+    s.stop()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
@@ -337,37 +353,8 @@ def main():
     p.add_argument("--broken", action="store_true",
                    help="NEW is a program that ends at once with an error (the applier tests' stand-in)")
     args = p.parse_args()
-    s = Session(args)
-    s.restarted = None
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the upgrade took over 150 s")))
-    signal.alarm(150)
-    try:
-        s.start_x()
-        if args.broken:
-            run_broken(s, args)
-            print("PASS broken upgrade")
-        else:
-            run(s, args)
-            print("PASS upgrade")
-        return 0
-    except Failure as e:
-        print(f"FAIL upgrade: {e}\n  screenshots: {s.keep}\n  launcher log: {s.log()}", flush=True)
-        args.keep = args.keep or s.keep
-        return 1
-    finally:
-        signal.alarm(0)
-        if s.restarted:
-            try:
-                os.kill(s.restarted, signal.SIGTERM)
-                wait_for("the restarted launcher to end", lambda: not command_line(s.restarted), 10)
-            except (OSError, Failure):
-                try:
-                    os.kill(s.restarted, signal.SIGKILL)
-                except OSError:
-                    pass
-        s.stop()
-        if not args.keep:
-            shutil.rmtree(s.tmp, ignore_errors=True)
+    return run_session(args, "broken upgrade" if args.broken else "upgrade",
+                       lambda s: (run_broken if args.broken else run)(s, args), 150, what="the upgrade", stop=stop)
 
 
 if __name__ == "__main__":

@@ -48,7 +48,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_test import Failure, Session, check, wait_for  # noqa: E402
+from gui_test import Failure, bound, check, run_session, wait_for, wait_or_kill  # noqa: E402
 from upgrade_gui_test import FINISH_BUTTON, WIZARD_TITLE, command_line, processes_running, windows_of  # noqa: E402
 
 PENDING = ".uTMP"
@@ -132,10 +132,13 @@ class ApplierFolder:
             elif not (target == content(name, "old", self.DATA_SIZE) and pending == content(name, "new", self.DATA_SIZE)):
                 raise Failure(f"{name} is lost or mixed (target {'missing' if target is None else 'other'}, "
                               f"pending {'missing' if pending is None else 'present'})")
+        self.check_only(expected)
+        return moved
+
+    def check_only(self, expected):
         extra = set(os.listdir(self.folder)) - expected
         if extra:
             raise Failure(f"the folder holds files of nobody's: {sorted(extra)[:5]}")
-        return moved
 
     def check_kept(self, name, old):
         kept = read(os.path.join(self.folder, name + ".uOLD"))
@@ -157,11 +160,7 @@ def run_applier(args, folder, records, delay=None, env_extra=None):
         while time.monotonic() < end and p.poll() is None:
             pass
         p.kill()
-    try:
-        p.wait(30)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait(5)
+    if not wait_or_kill(p, 30):
         raise Failure("the applier did not end within 30 s")
     return time.monotonic() - start
 
@@ -171,6 +170,41 @@ def wait_record(records, name, timeout=10):
     wait_for(f"the program's record {path}", lambda: os.path.exists(path), timeout, step=0.02)
     with open(path) as f:
         return f.read().splitlines()
+
+
+def kill_delays(whole, steps, stretch, seconds, landed):
+    """Delays at which to kill the applier: steps + 2 even steps from the
+    start to a little past one whole run of whole seconds; after those, the
+    same again each time stretched by stretch more, while landed() is false
+    and for at most seconds from the first."""
+    delays = [whole * k / steps for k in range(steps + 2)]
+    rounds, budget_end = 0, time.monotonic() + seconds
+    while rounds < len(delays) or (not landed() and time.monotonic() < budget_end):
+        yield delays[rounds % len(delays)] * (1 + stretch * (rounds // len(delays)))
+        rounds += 1
+
+
+def run_killed(args, folder, root, delay, env_extra=None):
+    """One applier run on the folder prepared anew, killed after delay
+    seconds; the program it starts records into a folder of its own."""
+    folder.prepare()
+    killed_records = os.path.join(root, "records-killed")
+    shutil.rmtree(killed_records, ignore_errors=True)
+    os.makedirs(killed_records)
+    run_applier(args, folder, killed_records, delay, env_extra)
+
+
+def start_and_apply_again(args, folder, env_extra=None):
+    """After a kill the program starts, as whichever version it now is:
+    started by hand, as a user would, it reports to no applier. Then the
+    next hand-over runs the applier again."""
+    started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
+                             QORV_STANDIN_RECORDS=folder.records, QORV_STANDIN_MODE="silent"), timeout=30)
+    record = wait_record(folder.records, "Qorv")
+    if started.returncode != 0 or "arg=--kill-sweep" not in record:
+        raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")
+    os.remove(os.path.join(folder.records, "Qorv.ran"))
+    run_applier(args, folder, folder.records, env_extra=env_extra)
 
 
 def scenario_applier(args):
@@ -183,31 +217,16 @@ def scenario_applier(args):
         folder.prepare()
         whole = run_applier(args, folder, folder.records)
         check(folder.state() == total, f"an applier run that is not killed moves all {total} files ({whole:.3f} s)")
-        rounds, landed, budget_end = 0, 0, time.monotonic() + 40
-        delays = [whole * k / 10 for k in range(12)]
-        while rounds < len(delays) or (landed == 0 and time.monotonic() < budget_end):
-            delay = delays[rounds % len(delays)] * (1 + 0.13 * (rounds // len(delays)))
-            rounds += 1
-            folder.prepare()
-            killed_records = os.path.join(root, "records-killed")
-            shutil.rmtree(killed_records, ignore_errors=True)
-            os.makedirs(killed_records)
-            run_applier(args, folder, killed_records, delay)
+        landed = 0
+        for rounds, delay in enumerate(kill_delays(whole, 10, 0.13, 40, lambda: landed > 0), 1):
+            run_killed(args, folder, root, delay)
             moved = folder.state()
             if 0 < moved < total:
                 landed += 1
             print(f"ok: applier killed after {delay * 1000:.1f} ms: {moved} of {total} files moved, "
                   "every file old or new and none lost", flush=True)
-            # The program starts, as whichever version it now is.
-            # Started by hand, as a user would: it reports to no applier.
-            started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
-                                     QORV_STANDIN_RECORDS=folder.records, QORV_STANDIN_MODE="silent"), timeout=30)
-            record = wait_record(folder.records, "Qorv")
-            if started.returncode != 0 or "arg=--kill-sweep" not in record:
-                raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")
-            os.remove(os.path.join(folder.records, "Qorv.ran"))
-            # The next hand-over finishes the upgrade.
-            run_applier(args, folder, folder.records)
+            # The second run finishes the upgrade.
+            start_and_apply_again(args, folder)
             if folder.state() != total or not folder.clean():
                 raise Failure("a second applier run did not finish the upgrade")
             record = wait_record(folder.records, "Qorv")
@@ -270,9 +289,7 @@ class RevertFolder(ApplierFolder):
                 continue
             raise Failure(f"{name} is mixed (target {'missing' if target is None else 'other'}, "
                           f"pending {'present' if pending else 'missing'})")
-        extra = set(os.listdir(self.folder)) - expected
-        if extra:
-            raise Failure(f"the folder holds files of nobody's: {sorted(extra)[:5]}")
+        self.check_only(expected)
         return new_count
 
     def reverted(self):
@@ -291,29 +308,16 @@ def scenario_revert(args):
         folder.prepare()
         whole = run_applier(args, folder, folder.records, env_extra=folder.broken())
         check(folder.reverted(), f"an applier run that is not killed puts every old file back ({whole:.3f} s)")
-        rounds, in_undo, budget_end = 0, 0, time.monotonic() + 60
-        delays = [whole * k / 16 for k in range(18)]
-        while rounds < len(delays) or (in_undo == 0 and time.monotonic() < budget_end):
-            delay = delays[rounds % len(delays)] * (1 + 0.07 * (rounds // len(delays)))
-            rounds += 1
-            folder.prepare()
-            killed_records = os.path.join(root, "records-killed")
-            shutil.rmtree(killed_records, ignore_errors=True)
-            os.makedirs(killed_records)
-            run_applier(args, folder, killed_records, delay, env_extra=folder.broken())
+        in_undo = 0
+        for rounds, delay in enumerate(kill_delays(whole, 16, 0.07, 60, lambda: in_undo > 0), 1):
+            run_killed(args, folder, root, delay, folder.broken())
             undoing = os.path.exists(os.path.join(folder.folder, "Qorv.uUNDO"))
             in_undo += undoing
             new_count = folder.state()
             print(f"ok: applier killed after {delay * 1000:.1f} ms{' while undoing' if undoing else ''}: "
                   f"{new_count} names new, every file old or new and no old file lost", flush=True)
-            # Started by hand, as a user would: it reports to no applier.
-            started = subprocess.run([folder.program(), "--kill-sweep"], env=dict(os.environ,
-                                     QORV_STANDIN_RECORDS=folder.records, QORV_STANDIN_MODE="silent"), timeout=30)
-            record = wait_record(folder.records, "Qorv")
-            if started.returncode != 0 or "arg=--kill-sweep" not in record:
-                raise Failure(f"the program did not start after the kill (exit {started.returncode}, {record})")
-            os.remove(os.path.join(folder.records, "Qorv.ran"))
-            run_applier(args, folder, folder.records, env_extra=folder.broken())
+            # The second run finishes the undo.
+            start_and_apply_again(args, folder, folder.broken())
             if not folder.reverted():
                 raise Failure(f"a second applier run did not finish the undo: {sorted(os.listdir(folder.folder))[:8]}")
             record = wait_record(folder.records, "Qorv")
@@ -516,8 +520,19 @@ def scenario_download(s, args):
     wait_for("no pending or kept file left once the new version reported",
              lambda: sorted(os.listdir(folder)) == ["Qorv"], 30, step=0.2)
     print("ok: no pending or kept file is left", flush=True)
-    print("PASS download")
-    return 0
+
+
+def stop_download(s):
+    # The launcher restarted by the applier is no child of the test's.
+    restarted = getattr(s, "restarted", None)
+    if restarted:
+        try:
+            os.kill(restarted, signal.SIGKILL)
+        except OSError:
+            pass
+    s.stop()
+    if getattr(s, "channel", None):
+        s.channel.stop()
 
 
 def main():
@@ -534,38 +549,17 @@ def main():
     p.add_argument("--sign-key")
     p.add_argument("--release-tool")
     args = p.parse_args()
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the sweep took over 100 s")))
-    signal.alarm(100)
-    if args.scenario in ("applier", "revert"):
-        try:
-            return scenario_applier(args) if args.scenario == "applier" else scenario_revert(args)
-        except Failure as e:
-            print(f"FAIL {args.scenario}: {e}", flush=True)
-            return 1
-        finally:
-            signal.alarm(0)
-    s = Session(args)
-    s.restarted = None
-    s.channel = None
+    if args.scenario == "download":
+        return run_session(args, "download", lambda s: scenario_download(s, args), 100, what="the sweep",
+                           stop=stop_download)
+    bound(100, "the sweep")
     try:
-        s.start_x()
-        return scenario_download(s, args)
+        return scenario_applier(args) if args.scenario == "applier" else scenario_revert(args)
     except Failure as e:
-        print(f"FAIL download: {e}\n  screenshots: {s.keep}\n  launcher log: {s.log()}", flush=True)
-        args.keep = args.keep or s.keep
+        print(f"FAIL {args.scenario}: {e}", flush=True)
         return 1
     finally:
         signal.alarm(0)
-        if s.restarted:
-            try:
-                os.kill(s.restarted, signal.SIGKILL)
-            except OSError:
-                pass
-        s.stop()
-        if s.channel:
-            s.channel.stop()
-        if not args.keep:
-            shutil.rmtree(s.tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

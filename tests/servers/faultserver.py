@@ -240,6 +240,23 @@ class Server(ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+def serve(server):
+    """Prints the server's port as the first line of stdout and serves until
+    stdin reaches end of file: the test that started the server closed it,
+    or is gone. The other server scripts of this folder start the same way."""
+    print(server.server_address[1], flush=True)
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(1):
+                pass
+        except Exception:
+            pass
+        os._exit(0)
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.serve_forever()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--port", type=int, default=0)
@@ -259,19 +276,8 @@ def main():
         ctx.load_cert_chain(o.tls[0], o.tls[1])
         server.socket = ctx.wrap_socket(server.socket, server_side=True,
                                         do_handshake_on_connect=False)
-    print(server.server_address[1], flush=True)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-
-    # Ends with its parent: the test closes our stdin (or dies).
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(1):
-                pass
-        except Exception:
-            pass
-        os._exit(0)
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    server.serve_forever()
+    serve(server)
 
 
 if __name__ == "__main__":

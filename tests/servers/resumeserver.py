@@ -18,12 +18,12 @@ ends when its stdin reaches end of file, as faultserver.py does.
                    header ("-" when absent).
 """
 import argparse
-import os
 import re
-import sys
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from faultserver import serve
 
 STATE = {"size": 1024, "cut": 0, "version": 1}
 LOG = []
@@ -104,17 +104,7 @@ def main():
     a = p.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
     server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(1):
-                pass
-        except Exception:
-            pass
-        os._exit(0)
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    server.serve_forever()
+    serve(server)
 
 
 if __name__ == "__main__":

@@ -14,13 +14,12 @@ import argparse
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from gui_test import Failure, Session, check, wait_for  # noqa: E402
+from gui_test import Failure, check, run_session, wait_for  # noqa: E402
 
 
 class Harness:
@@ -107,18 +106,30 @@ def wait_main(s, h):
     return main
 
 
-def scenario_prompt(s, args):
-    h = Harness(s, args.exe, "prompt")
+def open_dialog(s, args, scenario, shown, title):
+    """Starts the harness on scenario, waits for its maximized stand-in of
+    the portal window and for its word that the dialog is shown, and finds
+    the dialog by its title: the harness, the portal window, the dialog and
+    the dialog's geometry."""
+    h = Harness(s, args.exe, scenario)
     main = wait_main(s, h)
-    h.expect("shown prompt")
-    prompt = h.window_named("Application update wizard")
-    g = geometry(s, prompt)
+    h.expect(shown)
+    dialog = h.window_named(title)
+    return h, main, dialog, geometry(s, dialog)
+
+
+def check_above(s, dialog, main, name):
+    s.window = str(dialog)
+    check("_NET_WM_STATE_ABOVE" in s.net_state(), f"the {name} is kept above other windows")
+    order = stacking(s)
+    check(order.index(dialog) > order.index(main), f"the {name} lies above the maximized window")
+
+
+def scenario_prompt(s, args):
+    h, main, prompt, g = open_dialog(s, args, "prompt", "shown prompt", "Application update wizard")
     check(g["w"] == 318, f"the prompt's client area is 318 pixels wide (got {g['w']})")
     check(g["h"] > 119, f"a two-line message makes the prompt taller than its stored 119 pixels (got {g['h']})")
-    s.window = str(prompt)
-    check("_NET_WM_STATE_ABOVE" in s.net_state(), "the prompt is kept above other windows")
-    order = stacking(s)
-    check(order.index(prompt) > order.index(main), "the prompt lies above the maximized window")
+    check_above(s, prompt, main, "prompt")
     time.sleep(0.5)
     keep_shot(s, args, "prompt", "upgrade-prompt.png")
     # The portal window asks for the focus (a click on it, a pager): the prompt
@@ -136,11 +147,7 @@ def scenario_prompt(s, args):
 
 
 def scenario_password(s, args):
-    h = Harness(s, args.exe, "password")
-    wait_main(s, h)
-    h.expect("shown password")
-    dialog = h.window_named("Enter password")
-    g = geometry(s, dialog)
+    h, _, dialog, g = open_dialog(s, args, "password", "shown password", "Enter password")
     check(g["w"] == 297, f"the password dialog's client area is 297 pixels wide (got {g['w']})")
     panel_top = g["h"] - 98
     s.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
@@ -162,16 +169,9 @@ def bar_row(pic, g):
 
 
 def scenario_wizard(s, args):
-    h = Harness(s, args.exe, "wizard")
-    main = wait_main(s, h)
-    h.expect("shown downloading")
-    wizard = h.window_named("Application update wizard")
-    g = geometry(s, wizard)
+    h, main, wizard, g = open_dialog(s, args, "wizard", "shown downloading", "Application update wizard")
     check((g["w"], g["h"]) == (463, 281), f"the wizard's client area is 463 x 281 (got {g['w']} x {g['h']})")
-    s.window = str(wizard)
-    check("_NET_WM_STATE_ABOVE" in s.net_state(), "the wizard is kept above other windows")
-    order = stacking(s)
-    check(order.index(wizard) > order.index(main), "the wizard lies above the maximized window")
+    check_above(s, wizard, main, "wizard")
     time.sleep(0.6)
     _, first = s.screenshot("downloading-1")
     time.sleep(0.9)
@@ -209,6 +209,15 @@ def scenario_wizard(s, args):
 SCENARIOS = {"prompt": scenario_prompt, "password": scenario_password, "wizard": scenario_wizard}
 
 
+def run_scenario(s, args):
+    SCENARIOS[args.scenario](s, args)
+    try:
+        rc = s.launcher.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the harness did not end after its dialog")
+    check(rc == 0, f"the harness ended with exit code 0 (got {rc}): {s.log()}")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario", choices=sorted(SCENARIOS))
@@ -216,28 +225,7 @@ def main():
     p.add_argument("--keep")
     p.add_argument("--docs")
     args = p.parse_args()
-    s = Session(args)
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the scenario took over 90 s")))
-    signal.alarm(90)
-    try:
-        s.start_x()
-        SCENARIOS[args.scenario](s, args)
-        try:
-            rc = s.launcher.wait(10)
-        except subprocess.TimeoutExpired:
-            raise Failure("the harness did not end after its dialog")
-        check(rc == 0, f"the harness ended with exit code 0 (got {rc}): {s.log()}")
-        print(f"PASS {args.scenario}")
-        return 0
-    except Failure as e:
-        print(f"FAIL {args.scenario}: {e}\n  screenshots: {s.keep}\n  harness log: {s.log()}", flush=True)
-        args.keep = args.keep or s.keep
-        return 1
-    finally:
-        signal.alarm(0)
-        s.stop()
-        if not args.keep:
-            shutil.rmtree(s.tmp, ignore_errors=True)
+    return run_session(args, args.scenario, lambda s: run_scenario(s, args), 90, log="harness log")
 
 
 if __name__ == "__main__":
