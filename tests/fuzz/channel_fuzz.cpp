@@ -14,6 +14,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/crypto/Crypto.h"
 #include "support/auChannel.h"
+#include "tests/support/ChannelReading.h"
 
 namespace {
 
@@ -24,16 +25,12 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-struct Reading {
-  std::vector<std::string> list;
-  std::string version, date, method, message;
-  bool operator==(const Reading&) const = default;
-};
+using channeltest::Reading;
 
+// What a launcher that ignores the new entries reads, held to the reader's
+// rules.
 Reading Read(const std::string& text) {
-  const TInfoEntries entries(text);
-  Reading r{InfoDownloadList(entries), entries.Value("version", false), entries.Value("date", false),
-            entries.Value("method", false), entries.Value("message", true)};
+  const Reading r = channeltest::Read(text);
   Check(r.list.size() <= static_cast<std::size_t>(kMaxInfoURLs));
   for (const std::string& url : r.list) {
     Check(!url.empty() && url.size() <= kMaxInfoValue);

@@ -22,7 +22,7 @@ sources="tests/fuzz/channel_fuzz.cpp support/auChannel.cpp platform/crypto/Crypt
 stale=1
 if [ -x "$exe" ]; then
   stale=0
-  for f in $sources support/auChannel.h platform/crypto/Crypto.h tests/fuzz/run.sh; do
+  for f in $sources support/auChannel.h platform/crypto/Crypto.h tests/support/ChannelReading.h tests/fuzz/run.sh; do
     [ "$root/$f" -nt "$exe" ] && stale=1
   done
 fi

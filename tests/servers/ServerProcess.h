@@ -9,6 +9,9 @@
 // wait), and a child whose test process dies ends by itself (faultserver:
 // its stdin closes; nginx: the parent-death signal).
 //
+// Beside them, what tests around a server share: a private temporary
+// folder (TempDir) and a file read whole (ReadAll).
+//
 // One object belongs to one test; it is not meant to be shared between
 // threads. Failures to start are reported through ok() and error(), never by
 // an exception, so that the test can ASSERT on them. Test code only: it uses
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +78,12 @@ public:
 private:
   std::string path_;
 };
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Makes a self-signed certificate for Host (a name or an IPv4 address) in
 // Dir as cert.pem and key.pem, for the TLS mode of the fault server. False

@@ -9,6 +9,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/crypto/Crypto.h"
 #include "support/auChannel.h"
+#include "tests/support/ChannelReading.h"
 
 namespace {
 
@@ -275,16 +276,8 @@ TEST(VerifyChannel, ARedirectNeedsNoFileEntries) {
 }
 
 // What a launcher that knows nothing of the new entries reads.
-struct Reading {
-  std::vector<std::string> list;
-  std::string version, date, method, message;
-  bool operator==(const Reading&) const = default;
-};
-Reading Read(const std::string& text) {
-  const TInfoEntries entries(text);
-  return {InfoDownloadList(entries), entries.Value("version", false), entries.Value("date", false),
-          entries.Value("method", false), entries.Value("message", true)};
-}
+using channeltest::Read;
+using channeltest::Reading;
 
 TEST(WriteChannel, ReadsAsTheFileWithoutTheNewEntries) {
   Channel c;

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace qorv::platform;
+using qorv::testing::ReadAll;
 
 std::string Bytes(const std::string& hex) {
   std::vector<std::uint8_t> bytes(hex.size() / 2);
@@ -30,13 +31,6 @@ std::array<std::uint8_t, N> Array(const std::string& hex) {
   std::array<std::uint8_t, N> out{};
   EXPECT_TRUE(FromHex(hex, out)) << hex;
   return out;
-}
-
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 TEST(Crypto, Sha256OfKnownTexts) {

@@ -18,19 +18,13 @@ namespace {
 
 using namespace qorv;
 using namespace qorv::platform;
+using qorv::testing::ReadAll;
 using qorv::testing::TempDir;
 using qorv::testing::ToolResult;
 
 ToolResult Release(const TempDir& dir, const std::string& args) {
   return qorv::testing::RunTool("cd " + dir.path() + " && timeout 60 " QORV_RELEASE_PATH " " + args,
                                 dir.file("errors"));
-}
-
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 bool Exists(const std::string& name) {

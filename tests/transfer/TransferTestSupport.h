@@ -1,6 +1,7 @@
 // Helpers for the transfer tests: a watchdog that turns a lost event into
 // a failure instead of a hang, a main-thread pump that waits the way the
-// program does, and a recorder of the HTTP component's events.
+// program does, a recorder of the HTTP component's events, and a fixture of
+// an HTTP component against the fault server.
 //
 // Everything here runs on the test's main thread, except the watchdog's own
 // thread and the recorder's worker-thread events, which lock the record.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/messages/Threads.h"
+#include "tests/servers/ServerProcess.h"
 #include "tests/support/Watchdog.h"
 #include "transfer/auHTTP.h"
 
@@ -220,6 +223,49 @@ public:
 private:
   std::size_t kept_ = 0;
   bool ok_ = false;
+};
+
+// The fault server as a child process for the whole suite, and for each
+// test a watchdog (armed for Limit), a scratch folder and an HTTP component
+// on a direct connection with its recorder.
+class HTTPServerTest : public ::testing::Test {
+protected:
+  explicit HTTPServerTest(std::chrono::seconds limit = std::chrono::seconds(20)) : dog(limit) {}
+  static void SetUpTestSuite() { server = new ::qorv::testing::ServerProcess(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    platform::InitMessageLoop();
+    ASSERT_TRUE(server->ok()) << server->error();
+    Fresh();
+  }
+  void TearDown() override {
+    recorder.reset();
+    if (http) http->Free();
+  }
+  // A new component with its recorder, for a table row of its own.
+  void Fresh() {
+    recorder.reset();
+    if (http) http->Free();
+    http = new TauCustomHTTP(nullptr);
+    http->Proxy()->AccessType = atDirect;
+    recorder = std::make_unique<Recorder>(*http);
+  }
+  // Starts URL for the range Start to End (0: to its end) and waits until
+  // its outcome is in and the output released.
+  void Run(const std::string& url, std::uint32_t start = 0, std::uint32_t end = 0) {
+    http->URL = url;
+    ASSERT_TRUE(http->StartTransferRange(start, end, false));
+    ASSERT_TRUE(PumpUntil(dog, [&] { return recorder->Settled(); })) << "no outcome for " << url;
+  }
+
+  inline static ::qorv::testing::ServerProcess* server = nullptr;
+  Watchdog dog;
+  ::qorv::testing::TempDir dir;
+  TauCustomHTTP* http = nullptr;
+  std::unique_ptr<Recorder> recorder;
 };
 
 // The fault server's body pattern.

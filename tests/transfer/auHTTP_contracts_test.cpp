@@ -31,6 +31,7 @@ namespace {
 
 using namespace platform;
 using qorv::testing::NginxProcess;
+using qorv::testing::ReadAll;
 using qorv::testing::ServerProcess;
 using qorv::testing::TempDir;
 using transfertest::Pattern;
@@ -39,42 +40,9 @@ using transfertest::Recorder;
 using transfertest::Watchdog;
 using Names = std::vector<std::string>;
 
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class HTTPContractTest : public ::testing::Test {
+class HTTPContractTest : public transfertest::HTTPServerTest {
 protected:
-  static void SetUpTestSuite() { server = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    InitMessageLoop();
-    ASSERT_TRUE(server->ok()) << server->error();
-    Fresh();
-  }
-  void TearDown() override {
-    recorder.reset();
-    if (http) http->Free();
-  }
-  // A new component with its recorder, for a table row of its own.
-  void Fresh() {
-    recorder.reset();
-    if (http) http->Free();
-    http = new TauCustomHTTP(nullptr);
-    http->Proxy()->AccessType = atDirect;
-    recorder = std::make_unique<Recorder>(*http);
-  }
-  void Run(const std::string& url, std::uint32_t start = 0, std::uint32_t end = 0) {
-    http->URL = url;
-    ASSERT_TRUE(http->StartTransferRange(start, end, false));
-    ASSERT_TRUE(PumpUntil(dog, [&] { return recorder->Settled(); })) << "no outcome for " << url;
-  }
+  HTTPContractTest() : HTTPServerTest(std::chrono::seconds(30)) {}
   // The header lines the echo gave back, without the request line.
   std::vector<std::string> EchoedHeaders() const {
     std::vector<std::string> lines;
@@ -94,14 +62,7 @@ protected:
       if (line == header) return true;
     return false;
   }
-
-  static ServerProcess* server;
-  Watchdog dog{std::chrono::seconds(30)};
-  TempDir dir;
-  TauCustomHTTP* http = nullptr;
-  std::unique_ptr<Recorder> recorder;
 };
-ServerProcess* HTTPContractTest::server = nullptr;
 
 // --- Time-outs ----------------------------------------------------------------
 

@@ -24,6 +24,7 @@ namespace {
 using namespace platform;
 using qorv::testing::ServerProcess;
 using qorv::testing::MakeSelfSignedCertificate;
+using qorv::testing::ReadAll;
 using qorv::testing::TempDir;
 using transfertest::Pattern;
 using transfertest::PumpFor;
@@ -32,13 +33,6 @@ using transfertest::Recorder;
 using transfertest::ThreadCreationRefused;
 using transfertest::Watchdog;
 using Names = std::vector<std::string>;
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteFile(const std::string& name, const std::string& content) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -94,40 +88,10 @@ private:
   std::thread thread_;
 };
 
-class HTTPTest : public ::testing::Test {
+class HTTPTest : public transfertest::HTTPServerTest {
 protected:
-  static void SetUpTestSuite() { server = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    InitMessageLoop();
-    ASSERT_TRUE(server->ok()) << server->error();
-    http = new TauCustomHTTP(nullptr);
-    http->Proxy()->AccessType = atDirect;
-    recorder = std::make_unique<Recorder>(*http);
-  }
-  void TearDown() override {
-    recorder.reset();
-    if (http) http->Free();
-  }
-  // Starts URL and waits until its outcome is in and the output released.
-  void Run(const std::string& url, std::uint32_t start = 0) {
-    http->URL = url;
-    ASSERT_TRUE(http->StartTransferRange(start, 0, false));
-    ASSERT_TRUE(PumpUntil(dog, [&] { return recorder->Settled(); })) << "no outcome for " << url;
-  }
   bool OnMain() const { return GetCurrentThreadId() == MainThreadID(); }
-
-  static ServerProcess* server;
-  Watchdog dog;
-  TempDir dir;
-  TauCustomHTTP* http = nullptr;
-  std::unique_ptr<Recorder> recorder;
 };
-
-ServerProcess* HTTPTest::server = nullptr;
 
 TEST(HTTPSettings, NewComponentHasTheDefaults) {
   TauCustomHTTP http(nullptr);
@@ -283,7 +247,7 @@ TEST_F(HTTPTest, OkIntoFileReportsProgressAndEndsComplete) {
   EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnDownloadProgress", "OnDone"}));
   EXPECT_FALSE(recorder->doneHadStream) << "a file transfer hands no stream to OnDone";
   EXPECT_EQ(recorder->doneSize, 100000U);
-  EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
   const DWORD attributes = GetFileAttributes(file.c_str());
   EXPECT_NE(attributes & FILE_ATTRIBUTE_ARCHIVE, 0U);
   EXPECT_EQ(attributes & FILE_ATTRIBUTE_TEMPORARY, 0U);
@@ -344,7 +308,7 @@ TEST_F(HTTPTest, ResumeAppendsToTheFile) {
   Run(server->url("/range/100000"), 40000);
   EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnDownloadProgress", "OnDone"}));
   EXPECT_EQ(recorder->doneSize, 100000U);
-  EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
   EXPECT_EQ(recorder->progress.front().total, 100000U) << "progress includes the start position";
 }
 
@@ -356,7 +320,7 @@ TEST_F(HTTPTest, ResumeWhoseFirstBlockDiffersStartsOver) {
   EXPECT_EQ(recorder->Count("OnDone"), 1);
   EXPECT_EQ(recorder->Count("OnTransferFailed"), 0);
   EXPECT_EQ(recorder->doneSize, 100000U);
-  EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
 }
 
 TEST_F(HTTPTest, ServerIgnoringTheRangeGivesTheWholeBody) {
@@ -367,7 +331,7 @@ TEST_F(HTTPTest, ServerIgnoringTheRangeGivesTheWholeBody) {
   EXPECT_EQ(recorder->Count("OnDone"), 1);
   EXPECT_EQ(recorder->doneSize, 100000U);
   EXPECT_EQ(http->StartPos(), 0U);
-  EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
 }
 
 TEST_F(HTTPTest, ResumeAtTheExactEndIsDoneWithoutData) {
@@ -376,7 +340,7 @@ TEST_F(HTTPTest, ResumeAtTheExactEndIsDoneWithoutData) {
   http->OutputFileName = file;
   Run(server->url("/range/100000"), 100000);
   EXPECT_EQ(recorder->Names(), (Names{"OnTransferFailed", "OnDoneWithoutData"}));
-  EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
 }
 
 TEST_F(HTTPTest, HiddenReadOnlyOutputIsOpenedAndEndsWithTheCompleteAttributes) {
@@ -393,7 +357,7 @@ TEST_F(HTTPTest, HiddenReadOnlyOutputIsOpenedAndEndsWithTheCompleteAttributes) {
     http->OutputFileName = file;
     Run(server->url("/range/100000"), row.start);
     EXPECT_EQ(recorder->Count("OnDone"), 1);
-    EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+    EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
     EXPECT_EQ(GetFileAttributes(file.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
   }
 }
@@ -408,7 +372,7 @@ TEST_F(HTTPTest, ResumeBeyondAShorterResourceStartsOver) {
   EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnDownloadProgress", "OnDone"}));
   EXPECT_EQ(recorder->doneSize, 100000U);
   EXPECT_EQ(http->StartPos(), 0U);
-  EXPECT_EQ(ReadFile(file), Pattern(0, 100000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
 }
 
 TEST_F(HTTPTest, BodyCutShortKeepsThePartialFileIncomplete) {
@@ -419,7 +383,7 @@ TEST_F(HTTPTest, BodyCutShortKeepsThePartialFileIncomplete) {
                                       "OnTransferFailed"}));
   EXPECT_EQ(recorder->Events().back().name, "OnTransferFailed");
   ASSERT_TRUE(FileExists(file));
-  EXPECT_EQ(ReadFile(file), Pattern(0, 30000));
+  EXPECT_EQ(ReadAll(file), Pattern(0, 30000));
   EXPECT_NE(GetFileAttributes(file.c_str()) & FILE_ATTRIBUTE_TEMPORARY, 0U);
   for (const auto& e : recorder->Events()) {
     if (e.name == "OnTransferIncomplete") {
@@ -782,7 +746,7 @@ TEST_F(HTTPTest, SoftAbortDeletesItsOwnOutputWhileTheNextStartRenamesIt) {
   http->OutputFileName = second;
   ASSERT_TRUE(PumpUntil(dog, [&] { return recorder->Count("OnTransferAborted") == 1; }));
   EXPECT_FALSE(FileExists(first));
-  EXPECT_EQ(ReadFile(second), "kept");
+  EXPECT_EQ(ReadAll(second), "kept");
 }
 
 TEST_F(HTTPTest, SendTimeoutEndsAnUploadThatTheServerStopsTaking) {

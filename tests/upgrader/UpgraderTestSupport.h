@@ -1,27 +1,39 @@
-// What the upgrade tests share: reading a file whole, and the places a test
-// gives the upgrade component for its duration (the running program's file,
-// which decides the program's folder, and the applier's path).
+// What the upgrade tests share: reading a file whole, waiting for a file
+// another process writes, and the places a test gives the upgrade component
+// for its duration (the running program's file, which decides the program's
+// folder, and the applier's path).
 //
 // Main thread only, as the component itself. Test code: it may use the
 // standard library's file system directly.
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <cstdlib>
 
+#include "platform/messages/Messages.h"
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
 #include "upgrader/auAutoUpgrader.h"
 
 namespace qorv::upgradertest {
 
-inline std::string ReadAll(const std::filesystem::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+using ::qorv::testing::ReadAll;
+
+// Waits for a file another process writes, the loop kept alive meanwhile.
+// False when it has not appeared within Limit.
+inline bool AppearsWithin(const std::filesystem::path& p, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(p)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::ProcessMessages();
+    usleep(10000);
+  }
+  return true;
 }
 
 // While it lives, the program runs from Program and writes its applier to

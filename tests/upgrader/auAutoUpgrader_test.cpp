@@ -299,6 +299,11 @@ protected:
     std::ofstream(std::filesystem::path(root.path()) / name, std::ios::binary) << text;
   }
   std::string Url(const std::string& name) { return "http://127.0.0.1:" + std::to_string(nginx.port()) + "/" + name; }
+  // The dial-up state the online test reads first: connected or not.
+  static void SetDialUpConnected(bool connected) {
+    SetTestRegistry({{"HKLM\\System\\CurrentControlSet\\Services\\RemoteAccess", "Remote Connection", REG_BINARY,
+                      std::string(connected ? "\x01\0\0\0" : "\x00\0\0\0", 4)}});
+  }
 
   qorv::testing::TempDir root;
   qorv::testing::NginxProcess nginx{root.path()};
@@ -423,8 +428,7 @@ TEST_F(CheckTest, TheTimerChecksOnceAndNeverWithoutADelay) {
   Publish("same.inf", "#version=1.0.0.6\n#url1=A\n");
   up->InfoFileURL = Url("same.inf");
   up->ShowMessages = TauAutoUpgraderShowMessages{mNoUpdateAvailable};
-  SetTestRegistry({{"HKLM\\System\\CurrentControlSet\\Services\\RemoteAccess", "Remote Connection", REG_BINARY,
-                    std::string("\x01\0\0\0", 4)}});
+  SetDialUpConnected(true);
   up->AutoCheckDelay = 0;
   up->SetAutoCheck(true);
   EXPECT_FALSE(RunUntil([&] { return !rec.events.empty(); }, 300));
@@ -442,16 +446,14 @@ TEST_F(CheckTest, TheTimerChecksOnceAndNeverWithoutADelay) {
 TEST_F(CheckTest, OfflineKeepsTheTimerTickingAndUnreachableRearmsIt) {
   up->InfoFileURL = "http://127.0.0.1:1/Version.inf";
   up->ShowMessages = TauAutoUpgraderShowMessages{mHostUnreachable};
-  SetTestRegistry({{"HKLM\\System\\CurrentControlSet\\Services\\RemoteAccess", "Remote Connection", REG_BINARY,
-                    std::string("\x00\0\0\0", 4)}});
+  SetDialUpConnected(false);
   up->AutoCheckDelay = 20;
   up->SetAutoCheck(true);
   EXPECT_FALSE(RunUntil([&] { return !rec.events.empty(); }, 200));
   EXPECT_FALSE(up->AutoChecked);
   // Online now: the ticking timer starts the check; an unreachable host
   // re-arms it, silently, so the check comes again.
-  SetTestRegistry({{"HKLM\\System\\CurrentControlSet\\Services\\RemoteAccess", "Remote Connection", REG_BINARY,
-                    std::string("\x01\0\0\0", 4)}});
+  SetDialUpConnected(true);
   ASSERT_TRUE(RunUntil([&] { return rec.Count("HostUnreachable") >= 2; }, 10000));
   EXPECT_TRUE(MessageBoxes().empty());
   // Destroying the component with the timer armed kills it: the loop runs

@@ -29,20 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qorv::upgradertest::AppearsWithin;
 using qorv::upgradertest::ReadAll;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
-
-// Waits for a file another process writes, the loop kept alive meanwhile.
-bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ProcessMessages();
-    usleep(10000);
-  }
-  return true;
-}
 
 std::vector<std::string> RecordedArgs(const fs::path& record) {
   std::vector<std::string> args;

@@ -30,20 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qorv::upgradertest::AppearsWithin;
 using qorv::upgradertest::ReadAll;
 
 // The headless backend is set up once for the whole binary, by
 // restart_test.cpp's environment.
-
-bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ProcessMessages();
-    usleep(10000);
-  }
-  return true;
-}
 
 // Runs the loop for a moment, so that what the component posted itself
 // arrives.
