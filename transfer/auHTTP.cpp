@@ -440,6 +440,7 @@ bool TauCustomHTTP::StartTransferRange(std::uint32_t StartPos, std::uint32_t End
 bool TauCustomHTTP::RunTransfer(bool Wait) {
   FailureText_.clear();
   OutputFailed_ = false;
+  BodyTooLarge_ = false;
   const bool keptWait = Thread_->WaitThread;
   if (Wait) Thread_->WaitThread = true;
   const bool result = Thread_->Execute();
@@ -839,6 +840,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReadHeaders() {
   Succeeded_ = QueryText(HTTP_QUERY_CONTENT_LENGTH, text);
   ContentLength_ = Succeeded_ ? ParseHeaderNumber(text) : 0;
   if (!QueryText(HTTP_QUERY_CONTENT_RANGE, text)) StartPos_ = 0;
+  if (RefuseAnnouncedBody(Succeeded_)) return Step::EndBody;
   if (OnHeadersReceived) {
     auto textOf = [this](DWORD level) {
       std::string value;
@@ -867,9 +869,27 @@ TauCustomHTTP::Step TauCustomHTTP::ReadHeaders() {
   return Step::Continue;
 }
 
+void TauCustomHTTP::NoteBodyTooLarge() {
+  BodyTooLarge_ = true;
+  FailureText_ = "The answer is larger than the " + std::to_string(MaxBodySize) + " bytes allowed for it.";
+}
+
+bool TauCustomHTTP::RefuseAnnouncedBody(bool Announced) {
+  if (MaxBodySize == 0 || !Announced || (StatusCode_ != 200 && StatusCode_ != 206)) return false;
+  if (static_cast<std::uint64_t>(StartPos_) + ContentLength_ <= MaxBodySize) return false;
+  NoteBodyTooLarge();
+  // Incomplete, with nothing read: no stream, no output.
+  Succeeded_ = false;
+  BytesTransferred_ = 0;
+  return true;
+}
+
 TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
   CheckTerminated();
-  if ((StatusCode_ == 200 || StatusCode_ == 206) && !OutputFileName.empty()) {
+  // A 200 or 206 body is the resource; any other is an error page, kept
+  // only up to kMaxErrorBodySize.
+  const bool resourceBody = StatusCode_ == 200 || StatusCode_ == 206;
+  if (resourceBody && !OutputFileName.empty()) {
     try {
       DataStream_ = new TauFileStream(OutputFileName, StartPos_ == 0, true);
     } catch (const platform::Exception& error) {
@@ -899,8 +919,12 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
   } else {
     auto* memory = new TMemoryStream;
     DataStream_ = memory;
-    if (Succeeded_ && ContentLength_ <= kMaxPresize) memory->SetSize(ContentLength_);
+    if (Succeeded_ && ContentLength_ <= kMaxPresize)
+      memory->SetSize(resourceBody ? ContentLength_ : std::min(ContentLength_, kMaxErrorBodySize));
   }
+  // How many body bytes the resource may still bring: a compare per block.
+  std::uint64_t room = ~std::uint64_t{0};
+  if (resourceBody && MaxBodySize != 0) room = MaxBodySize > StartPos_ ? MaxBodySize - StartPos_ : 0;
 
   bool verifyFirstBlock = StartPos_ != 0 && OutputCreated_;
   BytesTransferred_ = 0;
@@ -908,15 +932,27 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
   ReadBuffer_.reset(new std::uint8_t[BlockSize_]);
   for (;;) {
     CheckTerminated();
+    DWORD want = BlockSize_;
+    if (!resourceBody) {
+      // The rest of an error page is left unread.
+      if (BytesTransferred_ >= kMaxErrorBodySize) break;
+      want = std::min<DWORD>(want, kMaxErrorBodySize - BytesTransferred_);
+    }
     DWORD count = 0;
-    BOOL ok = IsLocalFile ? ReadFile(LocalFileHandle_, ReadBuffer_.get(), BlockSize_, &count, nullptr)
-                          : InternetReadFile(RequestHandle_, ReadBuffer_.get(), BlockSize_, &count);
+    BOOL ok = IsLocalFile ? ReadFile(LocalFileHandle_, ReadBuffer_.get(), want, &count, nullptr)
+                          : InternetReadFile(RequestHandle_, ReadBuffer_.get(), want, &count);
     if (!ok) {
       NoteLibraryFailure();
       BodyFailed_ = true;
       break;
     }
     if (count == 0) break;
+    if (static_cast<std::uint64_t>(BytesTransferred_) + count > room) {
+      // Not one byte beyond the limit is stored.
+      NoteBodyTooLarge();
+      BodyFailed_ = true;
+      break;
+    }
     BytesTransferred_ += count;
     if (verifyFirstBlock) {
       verifyFirstBlock = false;
@@ -954,7 +990,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
   if (auto* memory = dynamic_cast<TMemoryStream*>(DataStream_); memory != nullptr && !OutputCreated_) {
     if (memory->Size() > static_cast<std::int64_t>(BytesTransferred_)) memory->SetSize(BytesTransferred_);
   }
-  Succeeded_ = (StatusCode_ == 200 || StatusCode_ == 206) && !BodyFailed_;
+  Succeeded_ = resourceBody && !BodyFailed_;
   if (Succeeded_ && ContentLength_ != 0 && DataStream_ != nullptr) Succeeded_ = ContentLength_ == BytesTransferred_;
   return Step::EndBody;
 }
@@ -1000,6 +1036,7 @@ void TauCustomHTTP::ExecuteTransfer(TObject*) {
         SetFilePointer(LocalFileHandle_, static_cast<LONG>(position), nullptr, FILE_BEGIN);
         ContentLength_ = size - position;
         Succeeded_ = true;
+        if (RefuseAnnouncedBody(true)) return;
       }
       if (ReceiveBody(true) != Step::Restart) return;
     }

@@ -34,6 +34,12 @@
 // OnTransferIncomplete, then OnTransferFailed. A start for which the system
 // cannot create a thread returns False and fires nothing.
 //
+// Bounds. An error body (any status but 200 and 206, or an answer whose
+// status could not be read) is kept in memory up to kMaxErrorBodySize
+// bytes, 64 KiB: the rest is not read, and the outcome is the one the status
+// gives (OnHTTPError with those first bytes as Data). A 200 or 206 body is
+// bounded by MaxBodySize when the caller sets one: see there.
+//
 // Exceptions of handlers. One raised by an outcome handler ends the
 // finishing step early; the output is released all the same (unless the
 // handler had started the next transfer), so the component is free for the
@@ -112,6 +118,8 @@ inline const TauInternetOptions kDefaultInternetOptions{ioKeepConnection};
 inline constexpr std::uint8_t LoginInfoKey = 0x5A;
 // The agent text given to the internet session.
 inline constexpr const char* kDefaultUserAgent = "TauCustomHTTP/1.0 (Qorv)";
+// The most of an error body that a transfer keeps (and reads).
+inline constexpr DWORD kMaxErrorBodySize = 64U * 1024U;
 
 // --- Event types -------------------------------------------------------------
 
@@ -285,6 +293,20 @@ public:
   TauInternetOptions InternetOptions = kDefaultInternetOptions;
   bool WorkOffline = false;
   bool AutoGoOnline = false;
+  // A run-time limit, neither published nor stored: the furthest position
+  // in the resource (the start position plus the body bytes, what the
+  // progress event reports as BytesRead) that a 200 or 206 body may reach;
+  // 0 means none. Set it on the main thread before a start. An announced
+  // length that ends beyond it is refused as the headers arrive, before
+  // OnHeadersReceived: no output is opened and no body is read. A body that
+  // runs past it without an announced length (or beyond what it announced)
+  // ends at the block that would cross it, and that block is not stored, so
+  // no byte past the limit ever reaches the output. Either way the transfer
+  // ends as incomplete (OnTransferIncomplete, then OnTransferFailed), with
+  // BodyTooLarge() true and FailureText saying why; an output file it wrote
+  // to stays, as any incomplete one does. The check costs a compare per
+  // block.
+  std::uint64_t MaxBodySize = 0;
 
   TauBufferSize TransferBufferSize() const { return TransferBufferSize_; }
   // Values outside 255..2147483647 are brought into the range.
@@ -326,6 +348,9 @@ public:
   // The output file could not be created, or a block could not be written
   // to it (a full disk): the transfer failed here, not on the network.
   bool OutputFailed() const { return OutputFailed_; }
+  // The body would have gone beyond MaxBodySize: refused at its announced
+  // length, or stopped at the block that would have crossed it.
+  bool BodyTooLarge() const { return BodyTooLarge_; }
 
   // Events. "Hand-over" means: on the main thread, while the worker waits in
   // Synchronize until the handler has returned.
@@ -390,6 +415,10 @@ private:
   Step Send();
   Step ReadHeaders();
   Step ReceiveBody(bool IsLocalFile);
+  // True, with the transfer marked as too large, when a 200 or 206 body
+  // announced to end beyond MaxBodySize.
+  bool RefuseAnnouncedBody(bool Announced);
+  void NoteBodyTooLarge();
   void CloseAttempt();
   bool AddRequestHeaders(bool WithRange);
   static std::string RangeLine(std::uint32_t Start, std::uint32_t End);
@@ -456,6 +485,7 @@ private:
   float TransferRate_ = 0;
   std::string FailureText_;
   bool OutputFailed_ = false;
+  bool BodyTooLarge_ = false;
 };
 
 }  // namespace qorv

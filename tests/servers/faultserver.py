@@ -23,10 +23,17 @@ Behaviours, chosen by path:
                           received, a blank line and the request body
   /redirect/<code>?to=URL that status with Location: URL
   /setcookie?name=value   200 with Set-Cookie: name=value
+  /endless/<code>         that status without Content-Length, and a body of the
+                          pattern that never ends (until the client hangs up)
 Requests whose target is an absolute http:// URL are handled as a forward
 proxy: with --proxy-user given they need the matching Proxy-Authorization
 (else 407 with Proxy-Authenticate), then they are forwarded and the answer is
 relayed with the extra header "X-Qorv-Proxy: 1".
+
+With --log FILE every request head that arrives is appended to FILE as one
+line, before it is answered: the method, the target as sent, then
+"authorization=" and "proxy-authorization=" with the header's value, or "-"
+when the request had none. Two servers are two hosts (by port) with a log each.
 """
 
 import argparse
@@ -45,6 +52,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PATTERN = b"0123456789abcdefghijklmnopqrstuvwxyz"
 LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
+LOG_LOCK = threading.Lock()
 
 
 def pattern(start, count):
@@ -100,7 +108,33 @@ class Handler(BaseHTTPRequestHandler):
     def do_PUT(self):
         self.dispatch()
 
+    def log_request_head(self):
+        o = self.options
+        if not o.log:
+            return
+        line = "%s %s authorization=%s proxy-authorization=%s\n" % (
+            self.command, self.path, self.headers.get("Authorization") or "-",
+            self.headers.get("Proxy-Authorization") or "-")
+        with LOG_LOCK, open(o.log, "a", encoding="latin-1") as f:
+            f.write(line)
+
+    def endless(self, code, head):
+        self.send_response(code)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if head:
+            return
+        block = pattern(0, 36 * 1820)
+        try:
+            while True:
+                self.wfile.write(block)
+        except OSError:
+            pass
+
     def dispatch(self, head=False):
+        self.log_request_head()
         hold = re.fullmatch(r"/hold/(\d+)", self.path)
         if hold:
             time.sleep(int(hold.group(1)) / 1000.0)
@@ -169,6 +203,8 @@ class Handler(BaseHTTPRequestHandler):
             to = query.get("to", ["/"])[0]
             self.send_simple(nums[0], b"<html><body>moved</body></html>\n",
                              extra=[("Location", to)], head=head)
+        elif name == "endless" and len(nums) == 1:
+            self.endless(nums[0], head)
         elif name == "setcookie":
             cookies = [("Set-Cookie", "%s=%s; Path=/" % (k, v[0])) for k, v in query.items()]
             self.send_simple(200, b"cookie\n", "text/plain", cookies, head)
@@ -268,6 +304,7 @@ def main():
     p.add_argument("--proxy-password", default="")
     p.add_argument("--proxy-realm", default="Qorv proxy")
     p.add_argument("--verbose", action="store_true")
+    p.add_argument("--log")
     o = p.parse_args()
     Handler.options = o
     server = Server(("127.0.0.1", o.port), Handler)

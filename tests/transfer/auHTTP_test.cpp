@@ -392,6 +392,92 @@ TEST_F(HTTPTest, BodyCutShortKeepsThePartialFileIncomplete) {
   }
 }
 
+// An error page that never ends: the first kMaxErrorBodySize bytes are
+// kept, nothing more is read, and the outcome is the status's.
+TEST_F(HTTPTest, AnEndlessErrorBodyIsKeptUpToItsBound) {
+  for (const int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    Fresh();
+    const std::string file = dir.file("error.bin");
+    http->OutputFileName = file;
+    Run(server->url("/endless/" + std::to_string(status)));
+    EXPECT_EQ(recorder->Names(),
+              (Names{"OnHeadersReceived", "OnDownloadProgress", "OnHTTPError", "OnTransferFailed"}));
+    EXPECT_EQ(http->StatusCode(), status);
+    EXPECT_EQ(recorder->body.size(), kMaxErrorBodySize);
+    EXPECT_TRUE(recorder->body == Pattern(0, kMaxErrorBodySize));
+    EXPECT_EQ(recorder->progress.back().read, kMaxErrorBodySize);
+    EXPECT_FALSE(FileExists(file));
+  }
+  // A page within the bound comes whole, as before.
+  Fresh();
+  Run(server->url("/status/404"));
+  EXPECT_NE(recorder->body.find("status 404"), std::string::npos);
+}
+
+// MaxBodySize bounds the resource's end: an announced length beyond it is
+// refused at the headers (no output, no header event), a body without a
+// length stops before the block that would cross it, and a body that ends
+// on the limit is a success.
+TEST_F(HTTPTest, MaxBodySizeRefusesOrStopsWhatWouldGoBeyondIt) {
+  struct Row {
+    std::string path;
+    std::uint32_t start;
+    std::uint64_t limit;
+    Names names;
+    bool tooLarge;
+  };
+  const Names refused{"OnTransferIncomplete", "OnTransferFailed"};
+  const Names stopped{"OnHeadersReceived", "OnDownloadProgress", "OnTransferIncomplete", "OnTransferFailed"};
+  const Names done{"OnHeadersReceived", "OnDownloadProgress", "OnDone"};
+  const std::vector<Row> rows = {
+      {"/ok/70001", 0, 70000, refused, true},
+      {"/nolength/100000", 0, 70000, stopped, true},
+      {"/endless/200", 0, 70000, stopped, true},
+      {"/ok/70000", 0, 70000, done, false},
+      {"/nolength/70000", 0, 70000, done, false},
+      // A resume counts what the file already holds.
+      {"/range/100000", 40000, 90000, refused, true},
+      {"/range/100000", 40000, 100000, done, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + " from " + std::to_string(row.start) + " limit " + std::to_string(row.limit));
+    Fresh();
+    const std::string file = dir.file("bounded.bin");
+    std::filesystem::remove(file);
+    if (row.start != 0) WriteFile(file, Pattern(0, row.start + 4096));
+    http->OutputFileName = file;
+    http->MaxBodySize = row.limit;
+    Run(server->url(row.path), row.start);
+    EXPECT_EQ(recorder->Names(), row.names);
+    EXPECT_EQ(http->BodyTooLarge(), row.tooLarge);
+    for (const auto& p : recorder->progress) EXPECT_LE(p.read, row.limit);
+    if (row.tooLarge) {
+      EXPECT_NE(http->FailureText().find(std::to_string(row.limit)), std::string::npos) << http->FailureText();
+      EXPECT_FALSE(http->OutputFailed());
+      if (row.start == 0 && row.names == refused) {
+        EXPECT_FALSE(FileExists(file)) << "nothing opened";
+      }
+      if (FileExists(file)) {
+        EXPECT_LE(std::filesystem::file_size(file), row.limit);
+      }
+    } else {
+      EXPECT_EQ(ReadAll(file).size(), row.path == "/range/100000" ? 100000U : 70000U);
+      EXPECT_TRUE(http->FailureText().empty());
+    }
+  }
+  // Into memory the same bound holds; 0 is no bound.
+  Fresh();
+  http->MaxBodySize = 1000;
+  Run(server->url("/nolength/5000"));
+  EXPECT_EQ(recorder->Count("OnTransferIncomplete"), 1);
+  EXPECT_TRUE(http->BodyTooLarge());
+  Fresh();
+  Run(server->url("/nolength/5000"));
+  EXPECT_EQ(recorder->Count("OnDone"), 1);
+  EXPECT_FALSE(http->BodyTooLarge());
+}
+
 TEST_F(HTTPTest, NoContentLengthSucceedsByStatus) {
   Run(server->url("/nolength/5000"));
   EXPECT_EQ(recorder->Count("OnDone"), 1);
