@@ -2,6 +2,9 @@
 // form, the message loop, shut-down. Closing the main form ends the loop;
 // the forms are freed while the modules they use still stand, and the
 // process then exits with 0.
+#include <cstdio>
+#include <cstring>
+
 #include "app/SplashScreen.h"
 #include "platform/core/Marks.h"
 #include "platform/system/Process.h"
@@ -30,6 +33,12 @@ void StopModules() {
 int main(int argc, char** argv) {
   // The dynamic loader's share of a start ends here.
   qorv::platform::Mark("main");
+  // Asked from a shell or a package script: answered before any module
+  // starts, so it needs no display.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Qorv %s\n", QORV_LAUNCHER_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   using qorv::platform::Application;
   qorv::platform::SetProgramArguments(argc, argv);
   StartModules();

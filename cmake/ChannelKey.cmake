@@ -1,6 +1,8 @@
 # The key of the signed upgrade channel that the launchers trust.
 #
-# QORV_UPDATE_PUBLIC_KEY is 64 hexadecimal digits, a file holding them,
+# QORV_UPDATE_PUBLIC_KEY is 64 hexadecimal digits, a file holding them (the
+# KEY.pub of `qorv-release keygen KEY`; a private key file is refused, see
+# ReadChannelKey.cmake),
 # "build-tree" (the default: a throwaway pair made once inside the build
 # tree, never committed, with which the demo channel and the tests sign), or
 # "none" (the launchers take the channel as it comes, as the unsigned design
@@ -8,6 +10,7 @@
 # for the build-tree pair, QORV_CHANNEL_PRIVATE_KEY (the file of its
 # private half, for qorv-release).
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/ReadChannelKey.cmake)
 set(QORV_UPDATE_PUBLIC_KEY "build-tree" CACHE STRING
     "Public key of the signed upgrade channel: 64 hex digits, a file, build-tree, or none")
 
@@ -24,7 +27,8 @@ elseif(QORV_UPDATE_PUBLIC_KEY STREQUAL "build-tree")
     # The raw halves are the last 32 bytes of the standard encodings.
     execute_process(
       COMMAND sh -c "umask 077 && '${QORV_OPENSSL}' genpkey -algorithm ed25519 -out private.pem && \
-'${QORV_OPENSSL}' pkey -in private.pem -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' > private.key && \
+echo '# Qorv update channel PRIVATE KEY of this build tree only: a throwaway for the demo and the tests' > private.key && \
+'${QORV_OPENSSL}' pkey -in private.pem -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' >> private.key && \
 echo >> private.key && \
 '${QORV_OPENSSL}' pkey -in private.pem -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' > public.key && \
 rm -f private.pem"
@@ -36,17 +40,9 @@ rm -f private.pem"
   endif()
   file(READ ${_dir}/public.key QORV_CHANNEL_PUBLIC_KEY)
   set(QORV_CHANNEL_PRIVATE_KEY ${_dir}/private.key)
+  string(STRIP "${QORV_CHANNEL_PUBLIC_KEY}" QORV_CHANNEL_PUBLIC_KEY)
   message(STATUS "Upgrade channel: the build tree's throwaway key pair (${_dir})")
-elseif(EXISTS ${QORV_UPDATE_PUBLIC_KEY})
-  file(READ ${QORV_UPDATE_PUBLIC_KEY} QORV_CHANNEL_PUBLIC_KEY)
 else()
-  set(QORV_CHANNEL_PUBLIC_KEY ${QORV_UPDATE_PUBLIC_KEY})
-endif()
-string(STRIP "${QORV_CHANNEL_PUBLIC_KEY}" QORV_CHANNEL_PUBLIC_KEY)
-if(QORV_CHANNEL_PUBLIC_KEY AND NOT QORV_CHANNEL_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$")
-  message(FATAL_ERROR "QORV_UPDATE_PUBLIC_KEY: not 64 hexadecimal digits")
-endif()
-string(LENGTH "${QORV_CHANNEL_PUBLIC_KEY}" _length)
-if(QORV_CHANNEL_PUBLIC_KEY AND NOT _length EQUAL 64)
-  message(FATAL_ERROR "QORV_UPDATE_PUBLIC_KEY: not 64 hexadecimal digits")
+  qorv_read_channel_key("${QORV_UPDATE_PUBLIC_KEY}" QORV_CHANNEL_PUBLIC_KEY)
+  message(STATUS "Upgrade channel: the launchers trust the public key ${QORV_CHANNEL_PUBLIC_KEY}")
 endif()

@@ -34,7 +34,7 @@ object SplashScreen: TSplashScreen
     VersionDate = '09/15/2015'
     VersionDateAutoSet = True
     VersionNumber = '@VERSION_NUMBER@'
-    ShowMessages = [mConnLost, mLostFile, mPasswordRequest]
+    ShowMessages = [@ASK_UPGRADE@mConnLost, mLostFile, mPasswordRequest]
   end
   object Image1: TImage
     Left = 0

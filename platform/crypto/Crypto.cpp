@@ -193,7 +193,7 @@ bool CreatePrivateKeyFile(const std::string& FileName, const Ed25519PrivateKey& 
     ::unlink(FileName.c_str());
     return false;
   }
-  std::string text = ToHex(Private) + "\n";
+  std::string text = std::string(kPrivateKeyHeading) + ToHex(Private) + "\n";
   std::size_t done = 0;
   bool ok = true;
   while (done < text.size()) {
@@ -222,8 +222,9 @@ bool ReadPrivateKeyFile(const std::string& FileName, Ed25519PrivateKey& Private)
     SetLastErrorFromErrno(errno);
     return false;
   }
-  // One byte more than the longest valid text, to tell a longer file.
-  char text[64 + 2 + 1];
+  // Room for a few comment lines and the digits, and one byte more, to
+  // tell a longer file.
+  char text[1024 + 64 + 2 + 1];
   std::size_t have = 0;
   while (have < sizeof text) {
     const ssize_t got = ::read(fd.get(), text + have, sizeof text - have);
@@ -237,6 +238,10 @@ bool ReadPrivateKeyFile(const std::string& FileName, Ed25519PrivateKey& Private)
     have += static_cast<std::size_t>(got);
   }
   std::string_view view(text, have);
+  while (view.starts_with("#")) {
+    const std::size_t end = view.find('\n');
+    view.remove_prefix(end == std::string_view::npos ? view.size() : end + 1);
+  }
   if (view.ends_with("\n")) view.remove_suffix(1);
   if (view.ends_with("\r")) view.remove_suffix(1);
   const bool ok = FromHex(view, Private);

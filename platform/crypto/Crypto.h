@@ -39,12 +39,17 @@ bool Ed25519Generate(Ed25519PrivateKey& Private, Ed25519PublicKey& Public);
 bool Ed25519PublicOf(const Ed25519PrivateKey& Private, Ed25519PublicKey& Public);
 bool Ed25519Sign(const Ed25519PrivateKey& Private, std::string_view Message, Ed25519Signature& Signature);
 
-// A private key file holds the seed as 64 hexadecimal digits and a line
-// break, and only its owner may read it. Creating one never replaces an
-// existing file (ERROR_FILE_EXISTS) nor follows a link at the name, and the
-// file has the owner-only mode from the start, so the seed is never
-// readable by others, even for a moment. Reading accepts the same text,
-// with or without the line break.
+// A private key file holds kPrivateKeyHeading, then the seed as 64
+// hexadecimal digits and a line break, and only its owner may read it. The
+// heading lets a build, which takes public keys from files of the same
+// digits, tell the private half and refuse it. Creating one never replaces
+// an existing file (ERROR_FILE_EXISTS) nor follows a link at the name, and
+// the file has the owner-only mode from the start, so the seed is never
+// readable by others, even for a moment. Reading accepts the digits with or
+// without the line break, after any number of lines beginning with "#"
+// (files written before the heading existed have none).
+inline constexpr std::string_view kPrivateKeyHeading =
+    "# Qorv update channel PRIVATE KEY: keep it secret; builds take the public key, never this file\n";
 bool CreatePrivateKeyFile(const std::string& FileName, const Ed25519PrivateKey& Private);
 bool ReadPrivateKeyFile(const std::string& FileName, Ed25519PrivateKey& Private);
 

@@ -166,7 +166,7 @@ TEST(Crypto, PrivateKeyFileIsTheOwnersAndNeverReplaced) {
   struct stat st {};
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(ReadAll(name), ToHex(secret) + "\n");
+  EXPECT_EQ(ReadAll(name), std::string(kPrivateKeyHeading) + ToHex(secret) + "\n");
   ASSERT_TRUE(ReadPrivateKeyFile(name, read));
   EXPECT_EQ(read, secret);
 
@@ -174,7 +174,7 @@ TEST(Crypto, PrivateKeyFileIsTheOwnersAndNeverReplaced) {
   ASSERT_TRUE(Ed25519Generate(other, pub));
   EXPECT_FALSE(CreatePrivateKeyFile(name, other));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-  EXPECT_EQ(ReadAll(name), ToHex(secret) + "\n");
+  EXPECT_EQ(ReadAll(name), std::string(kPrivateKeyHeading) + ToHex(secret) + "\n");
 
   struct Row {
     std::string content;
@@ -183,6 +183,10 @@ TEST(Crypto, PrivateKeyFileIsTheOwnersAndNeverReplaced) {
   const std::vector<Row> rows = {
       {ToHex(other), true},
       {ToHex(other) + "\r\n", true},
+      {std::string(kPrivateKeyHeading) + ToHex(other) + "\n", true},
+      {"# one\n# two\n" + ToHex(other), true},
+      {ToHex(other) + "\n# after\n", false},
+      {"#" + ToHex(other), false},
       {ToHex(other) + "\n\n", false},
       {ToHex(other).substr(2), false},
       {"x" + ToHex(other).substr(1), false},

@@ -3,23 +3,32 @@
 //
 //   qorv-release keygen PRIVATE_KEY_FILE
 //   qorv-release public PRIVATE_KEY_FILE
+//   qorv-release --help
 //   qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V
 //                      --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]
 //                      [--expires-days N] [--published VERSION]
 //                      [-o OUTPUT] FILE...
 //
 // keygen creates PRIVATE_KEY_FILE (never over an existing file; readable by
-// its owner only) and prints the public key as 64 hexadecimal digits, the
-// form the launcher's build takes. public prints the public key of an
-// existing private key file. write digests each FILE and writes the whole
-// information file, its URLs being the base URL, "/" and each FILE's name,
+// its owner only) and PRIVATE_KEY_FILE.pub beside it, and prints the public
+// key as 64 hexadecimal digits, the form the launcher's build takes; the
+// .pub file holds the same digits and is the file to give a build. public
+// prints the public key of an existing private key file. write digests each
+// FILE and writes the whole information file, its URLs being the base URL
+// (http or https), "/" and each FILE's name,
 // valid for N days (30 unless told), to OUTPUT or standard output; with -o
 // it prints one line per file ("File URL SIZE SHA256") and the expiry.
+// Every line of the file ends in CR LF, the line breaks inside the message
+// too, whichever the message was given with.
 // --published names the version the channel announces now: a version that
 // is not newer is refused, so a release can never step a channel back.
 //
-// Exit status: 0 done; 1 a file or key that cannot be read or written;
-// 2 bad arguments or a refused release. Reasons go to standard error.
+// Exit status: 0 done (--help too: the usage goes to standard output);
+// 1 a file or key that cannot be read or written; 2 bad arguments or a
+// refused release. Reasons go to standard error, in this system's words.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -28,9 +37,11 @@
 #include "platform/core/SysUtils.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/system/Errors.h"
+#include "platform/system/Files.h"
 #include "support/auChannel.h"
 #include "support/auUtils.h"
 #include "tools/common/EventLines.h"
+#include "tools/common/Reasons.h"
 
 namespace {
 
@@ -43,14 +54,32 @@ constexpr int kDefaultExpiryDays = 30;
 // Ten years: a channel that must outlive that is better signed again.
 constexpr int kMaxExpiryDays = 3650;
 
+constexpr const char* kUsage =
+    "usage: qorv-release keygen PRIVATE_KEY_FILE\n"
+    "       qorv-release public PRIVATE_KEY_FILE\n"
+    "       qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V\n"
+    "                          --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]\n"
+    "                          [--expires-days N] [--published VERSION] [-o OUTPUT] FILE...\n";
+
 int Usage(const std::string& message) {
-  std::cerr << "qorv-release: " << message << "\n"
-            << "usage: qorv-release keygen PRIVATE_KEY_FILE\n"
-            << "       qorv-release public PRIVATE_KEY_FILE\n"
-            << "       qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V\n"
-            << "                          --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]\n"
-            << "                          [--expires-days N] [--published VERSION] [-o OUTPUT] FILE...\n";
+  std::cerr << "qorv-release: " << message << "\n" << kUsage;
   return 2;
+}
+
+int Help() {
+  std::cout << kUsage
+            << "\n"
+               "keygen makes the channel's key pair: PRIVATE_KEY_FILE (readable by its owner only;\n"
+               "keep it off the portal server) and PRIVATE_KEY_FILE.pub, the public key that the\n"
+               "launchers' build takes (-DQORV_UPDATE_PUBLIC_KEY=PRIVATE_KEY_FILE.pub).\n"
+               "public prints the public key of a private key file.\n"
+               "write signs the information file of a release: each FILE is published at the\n"
+               "base URL (http:// or https://), \"/\" and its name; --published names the version\n"
+               "the channel announces now, and a release that is not newer is refused.\n"
+               "Exit status: 0 done, 1 a file or key that cannot be read or written,\n"
+               "2 bad arguments or a refused release.\n";
+  std::cout.flush();
+  return std::cout ? 0 : 1;
 }
 
 int Failure(const std::string& message) {
@@ -63,7 +92,7 @@ int Refusal(const std::string& message) {
   return 2;
 }
 
-std::string LastError() { return SysErrorMessage(GetLastError()); }
+std::string LastError() { return qorv::tools::LastSystemReason(); }
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -91,7 +120,29 @@ bool IsVersionDate(const std::string& text) {
   return TryEncodeDate(std::stoi(year), std::stoi(month), std::stoi(day), date);
 }
 
+// Writes the public key file, never over an existing one ("x": the name
+// must be new).
+bool WritePublicKeyFile(const std::string& name, const Ed25519PublicKey& pub, std::string& why) {
+  std::FILE* file = std::fopen(name.c_str(), "wx");
+  if (file == nullptr) {
+    why = errno == EEXIST ? name + " exists; a key is never overwritten"
+                          : "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text = ToHex(pub) + "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int error = errno;
+  if (std::fclose(file) != 0 || !written) {
+    why = "cannot write " + name + ": " + std::strerror(written ? errno : error);
+    return false;
+  }
+  return true;
+}
+
 int KeyGen(const std::string& keyFile) {
+  const std::string pubFile = keyFile + ".pub";
+  // Both names are looked at first, so that a refusal leaves nothing new.
+  if (FileExists(pubFile)) return Refusal(pubFile + " exists; a key is never overwritten");
   Ed25519PrivateKey secret{};
   Ed25519PublicKey pub{};
   if (!Ed25519Generate(secret, pub)) return Failure("no key could be made");
@@ -101,8 +152,37 @@ int KeyGen(const std::string& keyFile) {
     if (GetLastError() == ERROR_FILE_EXISTS) return Refusal(keyFile + " exists; a key is never overwritten");
     return Failure("cannot create " + keyFile + ": " + LastError());
   }
+  std::string why;
+  if (!WritePublicKeyFile(pubFile, pub, why)) {
+    // A private key whose public half was never handed out is of no use.
+    DeleteFile(keyFile.c_str());
+    return Failure(why);
+  }
   std::cout << ToHex(pub) << std::endl;
   return 0;
+}
+
+// An absolute http or https URL with a host, since launchers download the
+// files from it.
+bool IsWebURL(const std::string& url) {
+  const std::string lower = LowerCase(url);
+  for (const std::string scheme : {"http://", "https://"})
+    if (lower.rfind(scheme, 0) == 0 && url.size() > scheme.size() && url[scheme.size()] != '/') return true;
+  return false;
+}
+
+// Every line break of a message becomes CR LF, as the file's own lines end.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += "\r\n";
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 bool ReadKey(const std::string& keyFile, Ed25519PrivateKey& secret, std::string& why) {
@@ -141,6 +221,8 @@ int Write(int argc, char** argv) {
       if (!value(keyFile) || keyFile.empty()) return Usage("--key needs a private key file");
     } else if (arg == "--base-url") {
       if (!value(baseURL) || baseURL.empty()) return Usage("--base-url needs a URL");
+      if (!IsWebURL(baseURL))
+        return Usage("--base-url needs an http:// or https:// URL, such as https://portal.example.com/updates");
     } else if (arg == "--version") {
       if (!value(version) || !IsVersionNumber(version))
         return Usage("--version needs up to four numbers joined by \".\", such as 1.0.0.7");
@@ -163,6 +245,8 @@ int Write(int argc, char** argv) {
       havePublished = true;
     } else if (arg == "-o") {
       if (!value(output) || output.empty()) return Usage("-o needs a file name");
+    } else if (arg == "--help" || arg == "-h") {
+      return Help();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) files.emplace_back(argv[i]);
     } else if (!arg.empty() && arg[0] == '-') {
@@ -185,7 +269,7 @@ int Write(int argc, char** argv) {
   release.Version = version;
   release.Date = date;
   release.Method = method;
-  release.Message = message;
+  release.Message = WithCrLf(message);
   for (const std::string& file : files) {
     const std::string name = ExtractFileName(file);
     if (name.empty()) return Usage(file + " names no file");
@@ -223,8 +307,10 @@ int Write(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "--help" || command == "-h") return Help();
   if (command == "keygen" || command == "public") {
-    if (argc != 3 || argv[2][0] == '\0') return Usage(command + " needs one private key file");
+    if (argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")) return Help();
+    if (argc != 3 || argv[2][0] == '\0' || argv[2][0] == '-') return Usage(command + " needs one private key file");
     return command == "keygen" ? KeyGen(argv[2]) : Public(argv[2]);
   }
   if (command == "write") return Write(argc, argv);
