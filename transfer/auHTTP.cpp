@@ -319,6 +319,13 @@ bool CrackURL(const std::string& URL, std::string& Scheme, std::string& HostName
   return true;
 }
 
+std::string URLOrigin(const std::string& URL) {
+  std::string scheme, host, user, password, path, extra;
+  std::uint16_t port = 0;
+  if (!CrackURL(URL, scheme, host, port, user, password, path, extra) || host.empty()) return {};
+  return LowerCase(scheme) + "://" + LowerCase(host) + ":" + std::to_string(port);
+}
+
 std::string EncodeURLExtra(const std::string& Text) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string out;
@@ -659,6 +666,19 @@ void TauCustomHTTP::StatusCallback(HINTERNET, DWORD_PTR Context, DWORD Status, v
   }
 }
 
+bool TauCustomHTTP::AskedByOwnOrigin() {
+  std::vector<char> answered(2049);
+  DWORD length = static_cast<DWORD>(answered.size());
+  if (!InternetQueryOption(RequestHandle_, INTERNET_OPTION_URL, answered.data(), &length)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    answered.resize(length + 1);
+    length = static_cast<DWORD>(answered.size());
+    if (!InternetQueryOption(RequestHandle_, INTERNET_OPTION_URL, answered.data(), &length)) return false;
+  }
+  const std::string origin = URLOrigin(URL);
+  return !origin.empty() && URLOrigin(std::string(answered.data(), strnlen(answered.data(), answered.size()))) == origin;
+}
+
 void TauCustomHTTP::CloseAttempt() {
   for (HINTERNET* handle : {&RequestHandle_, &ConnectionHandle_}) {
     if (*handle != nullptr) {
@@ -805,7 +825,7 @@ TauCustomHTTP::Step TauCustomHTTP::Send() {
       StartPos_ = 0;
       return Step::Restart;
     }
-    if (StatusCode_ == 401 && OnAuthenticationRequest) {
+    if (StatusCode_ == 401 && OnAuthenticationRequest && AskedByOwnOrigin()) {
       std::string realm;
       Succeeded_ = QueryText(HTTP_QUERY_WWW_AUTHENTICATE, realm);
       if (Succeeded_) {
@@ -1011,8 +1031,9 @@ void TauCustomHTTP::ExecuteTransfer(TObject*) {
   if (!CrackURL(URL, scheme, host, port, user, password, path, extra))
     FailureText_ = Format("The URL \"%s\" is not valid.", {URL});
   extra = EncodeURLExtra(extra);
-  if (user.empty()) user = HTTPUsername;
-  if (password.empty()) password = HTTPPassword;
+  // Only a login written in the URL goes with the connection; the library
+  // sends it once this server has asked. HTTPUsername and HTTPPassword
+  // answer a 401 through OnAuthenticationRequest.
   CheckTerminated();
 
   if (scheme == "file") {

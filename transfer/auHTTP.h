@@ -34,6 +34,16 @@
 // OnTransferIncomplete, then OnTransferFailed. A start for which the system
 // cannot create a thread returns False and fires nothing.
 //
+// Logins. HTTPUsername and HTTPPassword are never sent unasked: they go
+// only with the resend that answers a 401, set on the request right after
+// OnAuthenticationRequest has returned with TryAgain, and only to the origin
+// (scheme, host and port) of URL. OnAuthenticationRequest fires only for a
+// 401 of that origin: a 401 of another host that a redirect led to is an
+// ordinary answer (OnHTTPError), and no login follows a redirect to another
+// host. A login written in URL itself answers the first 401 of URL's own
+// server without an event. A proxy's 407 is answered only with Proxy's
+// login (OnProxyAuthenticationRequest), never with the server's.
+//
 // Bounds. An error body (any status but 200 and 206, or an answer whose
 // status could not be read) is kept in memory up to kMaxErrorBodySize
 // bytes, 64 KiB: the rest is not read, and the outcome is the one the status
@@ -248,6 +258,9 @@ private:
 // False (the parts untouched) when the library cannot split it.
 bool CrackURL(const std::string& URL, std::string& Scheme, std::string& HostName, std::uint16_t& Port,
               std::string& UserName, std::string& Password, std::string& UrlPath, std::string& ExtraInfo);
+// The origin of a URL as "scheme://host:port" (scheme and host in lower
+// case, the port always written); empty when the URL does not split.
+std::string URLOrigin(const std::string& URL);
 // Percent-encodes controls, bytes from 0x80, and space # % * + < >.
 std::string EncodeURLExtra(const std::string& Text);
 // The status text of a library status code.
@@ -425,6 +438,9 @@ private:
   DWORD QueryEntityLength();
   bool QueryText(DWORD Level, std::string& Text);
   bool IsOfflineMode();
+  // The latest answer came from URL's own origin, not from a host a
+  // redirect led to.
+  bool AskedByOwnOrigin();
   static void StatusCallback(HINTERNET Handle, platform::DWORD_PTR Context, DWORD Status, void* Info,
                              DWORD InfoLength);
   const std::string& Verb() const;

@@ -515,6 +515,7 @@ void ResetSend(InternetHandle& h) {
   r.buffer.clear();
   r.bufferPos = 0;
   r.errorBuffer[0] = 0;
+  r.credentialsSent = false;
   r.uploading = r.uploadPaused = false;
   r.uploadBuffer.clear();
   r.uploadPos = 0;
@@ -640,16 +641,30 @@ void ConfigureReuseCookiesAndRedirects(InternetHandle& h) {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
-// Credentials.
-void ConfigureCredentials(InternetHandle& h, const InternetHandle& connection) {
-  RequestState& r = *h.request;
-  CURL* e = r.easy;
+// The server credentials a send of the request may carry; empty when it
+// holds none or INTERNET_FLAG_NO_AUTH says to send none.
+std::pair<std::string, std::string> ServerCredentials(const InternetHandle& h) {
+  const InternetHandle& connection = *h.Connection();
   std::string user = h.Inherited(&Options::user).value_or(connection.user);
   std::string password = h.Inherited(&Options::password).value_or(connection.password);
-  if (!(r.flags & INTERNET_FLAG_NO_AUTH) && (!user.empty() || !password.empty())) {
+  if (h.request->flags & INTERNET_FLAG_NO_AUTH) return {};
+  return {std::move(user), std::move(password)};
+}
+
+// Credentials: Basic, which the library sends with the request itself, so
+// they are handed to it only once the request's own origin has asked.
+void ConfigureCredentials(InternetHandle& h) {
+  RequestState& r = *h.request;
+  CURL* e = r.easy;
+  // Never to another host, port or scheme that a redirect leads to (the
+  // library's default, kept here on purpose).
+  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  auto [user, password] = ServerCredentials(h);
+  if (r.originAsked && (!user.empty() || !password.empty())) {
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
+    r.credentialsSent = true;
   }
 }
 
@@ -666,6 +681,9 @@ void ConfigureProxy(InternetHandle& h, const InternetHandle& session, const std:
       bool bypass = proxy.empty() || internet::HostInBypassList(host, session.bypass);
       std::string text = bypass ? std::string() : (proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
       curl_easy_setopt(e, CURLOPT_PROXY, text.c_str());
+      // The bypass list given is the only one: the environment's no_proxy
+      // must not send a host direct that the list does not name.
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
       break;
     }
     default:
@@ -718,7 +736,7 @@ DWORD Configure(InternetHandle& h, const HeaderList& sendHeaders, const std::str
   ConfigureVerbAndBody(r, body, uploadTotal);
   ConfigureHeaders(r, sendHeaders, body);
   ConfigureReuseCookiesAndRedirects(h);
-  ConfigureCredentials(h, connection);
+  ConfigureCredentials(h);
   ConfigureProxy(h, session, scheme, connection.server);
   ConfigureCertificates(h);
 
@@ -758,9 +776,21 @@ BOOL FinishSend(InternetHandle& h) {
     return Fail(error);
   }
   r.sent = true;
+  if (r.final.status == 401) {
+    char* effective = nullptr;
+    curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (internet::SameOrigin(effective ? effective : r.url, r.url)) r.originAsked = true;
+  }
   r.events.push_back({INTERNET_STATUS_REQUEST_COMPLETE, StatusEvent::Info::AsyncResult, {}, 0});
   DeliverEvents(h);
   return kTrue;
+}
+
+bool CredentialsAnswerChallenge(InternetHandle& h) {
+  RequestState& r = *h.request;
+  if (!r.sent || r.final.status != 401 || !r.originAsked || r.credentialsSent || r.uploading) return false;
+  auto [user, password] = ServerCredentials(h);
+  return !user.empty() || !password.empty();
 }
 
 BOOL StartSend(InternetHandle& h, const char* headers, DWORD headersLength, const std::string* body,

@@ -378,6 +378,11 @@ BOOL HttpSendRequest(HINTERNET request, const char* headers, DWORD headersLength
   std::optional<std::string> body;
   if (optional && optionalLength) body.emplace(static_cast<const char*>(optional), optionalLength);
   if (!StartSend(*l.handle, headers, headersLength, body ? &*body : nullptr, false, 0)) return kFalse;
+  if (!FinishSend(*l.handle)) return kFalse;
+  // The first send never carries the server credentials; the origin's 401
+  // is answered with them by a second one.
+  if (!CredentialsAnswerChallenge(*l.handle)) return kTrue;
+  if (!StartSend(*l.handle, headers, headersLength, body ? &*body : nullptr, false, 0)) return kFalse;
   return FinishSend(*l.handle);
 }
 

@@ -175,6 +175,14 @@ struct RequestState {
   std::vector<StatusEvent> events;
   std::string lastEffectiveUrl;
 
+  // Server credentials are never sent unasked: only once the request's own
+  // origin (the scheme, host and port of url) has answered one of its sends
+  // with 401 do they go with its sends, and never to a host a redirect
+  // leads to. A 401 of another host (after a redirect) sets nothing.
+  bool originAsked = false;
+  // This send carries the server credentials.
+  bool credentialsSent = false;
+
   // Upload through HttpSendRequestEx.
   bool uploading = false;
   std::string uploadBuffer;
@@ -285,5 +293,9 @@ BOOL StartSend(InternetHandle& h, const char* headers, DWORD headersLength, cons
                bool upload, std::uint64_t uploadTotal);
 // Waits for the final answer's headers of the send StartSend began.
 BOOL FinishSend(InternetHandle& h);
+// After FinishSend: the answer is a 401 of the request's own origin, sent
+// without the server credentials that the request holds (and may send):
+// a second send with them answers it, as the original client does.
+bool CredentialsAnswerChallenge(InternetHandle& h);
 
 }  // namespace qorv::platform::internet

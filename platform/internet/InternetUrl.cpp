@@ -105,6 +105,21 @@ bool SplitUrl(std::string_view url, UrlParts& parts) {
   return true;
 }
 
+bool SameOrigin(std::string_view a, std::string_view b) {
+  UrlParts x, y;
+  if (!SplitUrl(a, x) || !SplitUrl(b, y)) return false;
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto port = [](const UrlParts& p, const std::string& scheme) {
+    if (p.port != 0) return p.port;
+    return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+  };
+  const std::string sx = lower(x.scheme), sy = lower(y.scheme);
+  return sx == sy && lower(x.host) == lower(y.host) && port(x, sx) == port(y, sy);
+}
+
 std::string DecodeEscapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -23,6 +23,11 @@ struct UrlParts {
 // Splits Url into its parts, undecoded. False when there is no scheme.
 bool SplitUrl(std::string_view url, UrlParts& parts);
 
+// Whether two URLs have one origin: the same scheme and host (case
+// ignored) and the same port, a missing one counting as the scheme's
+// default (80 for http, 443 for https). False when either does not split.
+bool SameOrigin(std::string_view a, std::string_view b);
+
 // %xx escapes replaced by their bytes; a "%" without two hex digits stays.
 std::string DecodeEscapes(std::string_view text);
 

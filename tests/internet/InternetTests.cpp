@@ -221,6 +221,67 @@ TEST_F(InternetTest, NoAuthFlagSendsNoCredentials) {
   InternetCloseHandle(session);
 }
 
+// The request lines a fault server started with --log has seen so far.
+std::vector<std::string> LogLines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::string text = qorv::testing::ReadAll(file);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// Credentials held by a connection or request go out only after the
+// request's own origin answered 401, never to the host a redirect leads to.
+TEST(InternetLogin, CredentialsGoOnlyToTheOriginThatAsked) {
+  TempDir dir;
+  ServerProcess a({"--log", dir.file("a.log")});
+  ServerProcess b({"--log", dir.file("b.log")});
+  ASSERT_TRUE(a.ok() && b.ok());
+  const std::string basic = "authorization=Basic dXNlcjpzZWNyZXQ=";  // user:secret
+  HINTERNET session = InternetOpen("QorvTest", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET connection = InternetConnect(session, "127.0.0.1", static_cast<INTERNET_PORT>(a.port()), "user",
+                                         "secret", INTERNET_SERVICE_HTTP, 0, 0);
+  auto get = [&](const std::string& object) {
+    HINTERNET request =
+        HttpOpenRequest(connection, "GET", object.c_str(), nullptr, nullptr, kAccept, INTERNET_FLAG_KEEP_CONNECTION, 0);
+    EXPECT_TRUE(HttpSendRequest(request, nullptr, 0, nullptr, 0)) << GetLastError();
+    DWORD status = 0, length = sizeof status;
+    HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr);
+    InternetCloseHandle(request);
+    return static_cast<int>(status);
+  };
+  // A page that asks for nothing hears of no login.
+  EXPECT_EQ(get("/ok/3"), 200);
+  // A page that asks gets it in a second send, after its 401.
+  EXPECT_EQ(get("/auth"), 200);
+  // A redirect to another host (another port) that asks: its 401 comes
+  // back unanswered, and neither host saw the login unasked.
+  const std::string toB = "/redirect/302?to=" + b.url("/auth");
+  EXPECT_EQ(get(toB), 401);
+  const std::vector<std::string> expectedA = {"GET /ok/3 authorization=- proxy-authorization=-",
+                                              "GET /auth authorization=- proxy-authorization=-",
+                                              "GET /auth " + basic + " proxy-authorization=-",
+                                              "GET " + toB + " authorization=- proxy-authorization=-"};
+  EXPECT_EQ(LogLines(dir.file("a.log")), expectedA);
+  EXPECT_EQ(LogLines(dir.file("b.log")), std::vector<std::string>{"GET /auth authorization=- proxy-authorization=-"});
+  InternetCloseHandle(session);
+
+  // Credentials set after the other host's 401 stay home as well: the
+  // request's own origin never asked.
+  Request r("127.0.0.1", a.port(), toB);
+  ASSERT_TRUE(r.send());
+  EXPECT_EQ(r.status(), 401);
+  ASSERT_TRUE(InternetSetOption(r.request, INTERNET_OPTION_USERNAME, "user", 4));
+  ASSERT_TRUE(InternetSetOption(r.request, INTERNET_OPTION_PASSWORD, "secret", 6));
+  ASSERT_TRUE(r.send());
+  EXPECT_EQ(r.status(), 401) << "the 401 came from the other host: the login stays home";
+  for (const std::string& line : LogLines(dir.file("b.log")))
+    EXPECT_NE(line.find("authorization=- "), std::string::npos) << line;
+}
+
 TEST_F(InternetTest, RangesAndTheRetryFromTheStart) {
   struct Row {
     const char* path;
@@ -831,6 +892,38 @@ TEST_F(InternetTest, ProxyByAccessTypeAndItsLogin) {
     ASSERT_TRUE(r.read(body));
     EXPECT_EQ(body, "012");
   }
+}
+
+// An explicit proxy follows its own bypass list only: the environment's
+// no_proxy does not send a host it names direct.
+TEST(InternetProxy, ExplicitProxyIgnoresTheEnvironmentsNoProxy) {
+  TempDir dir;
+  ServerProcess target;
+  ServerProcess proxy({"--log", dir.file("proxy.log")});
+  ASSERT_TRUE(target.ok() && proxy.ok());
+  ScopedEnv env;
+  env.set("no_proxy", "localhost,127.0.0.1");
+  env.set("NO_PROXY", "localhost,127.0.0.1");
+  const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Row {
+    const char* host;
+    const char* bypass;
+    bool viaProxy;
+  } rows[] = {{"localhost", nullptr, true}, {"127.0.0.1", nullptr, true}, {"localhost", "localhost", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.host) + " bypass " + (row.bypass ? row.bypass : "-"));
+    Request r(row.host, target.port(), "/ok/3", INTERNET_FLAG_KEEP_CONNECTION, INTERNET_OPEN_TYPE_PROXY,
+              proxyText.c_str(), row.bypass);
+    ASSERT_TRUE(r.send()) << GetLastError();
+    EXPECT_EQ(r.status(), 200);
+    char name[64] = "X-Qorv-Proxy";
+    DWORD length = sizeof name;
+    EXPECT_EQ(HttpQueryInfo(r.request, HTTP_QUERY_CUSTOM, name, &length, nullptr) != 0, row.viaProxy);
+  }
+  const std::string url = "http://localhost:" + std::to_string(target.port()) + "/ok/3";
+  const auto lines = LogLines(dir.file("proxy.log"));
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "GET " + url + " authorization=- proxy-authorization=-");
 }
 
 TEST(InternetTls, SelfSignedCertificateNeedsTheIgnoreFlags) {

@@ -197,5 +197,25 @@ TEST(StatusLine, CodeIsThreeDigitsAtMost) {
   }
 }
 
+TEST(InternetUrl, SameOriginIsSchemeHostAndPort) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool same;
+  } rows[] = {
+      {"http://host/a", "http://HOST:80/b?x", true},
+      {"https://host/a", "https://host:443/", true},
+      {"http://host/a", "https://host/a", false},
+      {"http://host:8080/a", "http://host:8081/a", false},
+      {"http://host/a", "http://other/a", false},
+      {"http://user:pw@host/a", "http://host/b", true},
+      {"no scheme", "http://host/", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " " + row.b);
+    EXPECT_EQ(SameOrigin(row.a, row.b), row.same);
+  }
+}
+
 }  // namespace
 }  // namespace qorv::platform::internet

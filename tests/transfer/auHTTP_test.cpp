@@ -301,6 +301,50 @@ TEST_F(HTTPTest, UnauthorizedAnsweredWithCredentialsIsResent) {
   EXPECT_EQ(recorder->body, "welcome\n");
 }
 
+// HTTPUsername and HTTPPassword go only in the resend that answers a 401
+// of URL's own origin; a 401 of a host a redirect led to is no login
+// question, and nothing reaches that host.
+TEST_F(HTTPTest, TheLoginGoesOnlyToURLsOwnServerAndOnlyWhenAsked) {
+  TempDir logs;
+  ServerProcess home({"--log", logs.file("home.log")});
+  ServerProcess other({"--log", logs.file("other.log")});
+  ASSERT_TRUE(home.ok() && other.ok());
+  std::vector<std::string> realms;
+  auto answer = [&] {
+    http->OnAuthenticationRequest =
+        TauHTTPPasswordRequestEvent(nullptr, [&](TObject*, const std::string& realm, bool& tryAgain) {
+          realms.push_back(realm);
+          tryAgain = realms.size() == 1;
+        });
+    http->HTTPUsername = "user";
+    http->HTTPPassword = "secret";
+  };
+  answer();
+  Run(home.url("/ok/10"));
+  EXPECT_EQ(recorder->Count("OnDone"), 1);
+  Fresh();
+  answer();
+  Run(home.url("/auth"));
+  EXPECT_EQ(recorder->body, "welcome\n");
+  EXPECT_EQ(realms, std::vector<std::string>{"Qorv test"});
+  Fresh();
+  answer();
+  realms.clear();
+  const std::string away = "/redirect/302?to=" + other.url("/auth");
+  Run(home.url(away));
+  EXPECT_TRUE(realms.empty()) << "another host's 401 asked for a login";
+  EXPECT_EQ(recorder->Names(), (Names{"OnHeadersReceived", "OnDownloadProgress", "OnHTTPError", "OnTransferFailed"}));
+  const std::string basic = "authorization=Basic dXNlcjpzZWNyZXQ=";
+  std::istringstream homeLog(ReadAll(logs.file("home.log")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(homeLog, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /ok/10 authorization=- proxy-authorization=-",
+                                             "GET /auth authorization=- proxy-authorization=-",
+                                             "GET /auth " + basic + " proxy-authorization=-",
+                                             "GET " + away + " authorization=- proxy-authorization=-"}));
+  EXPECT_EQ(ReadAll(logs.file("other.log")), "GET /auth authorization=- proxy-authorization=-\n");
+}
+
 TEST_F(HTTPTest, ResumeAppendsToTheFile) {
   const std::string file = dir.file("resume.bin");
   WriteFile(file, Pattern(0, 50000));
@@ -910,6 +954,31 @@ TEST_F(HTTPTest, DirectIgnoresTheProxyEnvironmentAndPreconfigHonoursIt) {
   }
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
+}
+
+// An explicit proxy follows the component's own bypass list only.
+TEST_F(HTTPTest, AnExplicitProxyIsUsedForAHostThatNoProxyNames) {
+  ServerProcess proxy;
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  setenv("no_proxy", "localhost", 1);
+  setenv("NO_PROXY", "localhost", 1);
+  struct Row {
+    std::string bypass;
+    bool viaProxy;
+  };
+  for (const Row& row : {Row{"", true}, Row{"127.0.0.1;", true}, Row{"localhost", false}}) {
+    SCOPED_TRACE(row.bypass);
+    Fresh();
+    http->Proxy()->AccessType = atUseProxy;
+    http->Proxy()->ProxyServer = "127.0.0.1";
+    http->Proxy()->ProxyPort = proxy.port();
+    http->Proxy()->ProxyBypass = row.bypass;
+    Run("http://localhost:" + std::to_string(server->port()) + "/ok/32");
+    ASSERT_EQ(recorder->Count("OnDone"), 1);
+    EXPECT_EQ(recorder->rawHeaders.find("X-Qorv-Proxy: 1") != std::string::npos, row.viaProxy);
+  }
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
 }
 
 TEST_F(HTTPTest, SelfSignedCertificateNeedsTheOptionThatCoversIt) {

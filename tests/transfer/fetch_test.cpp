@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,11 +25,20 @@ using Result = qorv::testing::ToolResult;
 // lines and, when ErrorsTo names a file, its standard error. The tool goes
 // through the environment's proxy, as the launcher does; the servers here
 // are on loopback, so the child gets none.
-Result Fetch(const std::string& args, const std::string& errorsTo = "") {
+// Environment, when given, holds NAME=VALUE words for the tool.
+Result Fetch(const std::string& args, const std::string& errorsTo = "", const std::string& environment = "") {
   return qorv::testing::RunTool(
       "env -u http_proxy -u https_proxy -u all_proxy -u no_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY "
-      "-u NO_PROXY TZ=UTC timeout 60 " QORV_FETCH_PATH " " + args,
+      "-u NO_PROXY TZ=UTC " + environment + " timeout 60 " QORV_FETCH_PATH " " + args,
       errorsTo);
+}
+
+// The lines of a fault server's --log file.
+std::vector<std::string> LogLines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(qorv::testing::ReadAll(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The first line that starts with Name, or an empty text.
@@ -65,8 +75,9 @@ TEST(FetchTool, LinesAndExitCodes) {
        {"OnHeadersReceived", "OnDownloadProgress", "OnDone"}, 0},
       {server.url("/status/404"), {"OnHeadersReceived", "OnDownloadProgress", "OnHTTPError", "OnTransferFailed"}, 1},
       {"http://127.0.0.1:" + std::to_string(refused) + "/", {"OnNoResponse", "OnTransferFailed"}, 1},
-      // The login goes with the first request already.
-      {"-u user -p secret " + server.url("/auth"), {"OnHeadersReceived", "OnDownloadProgress", "OnDone"}, 0},
+      // The login goes only once the server has asked for it.
+      {"-u user -p secret " + server.url("/auth"),
+       {"OnAuthenticationRequest", "OnHeadersReceived", "OnDownloadProgress", "OnDone"}, 0},
       {"-u user -p wrong " + server.url("/auth"),
        {"OnAuthenticationRequest", "OnHeadersReceived", "OnDownloadProgress", "OnHTTPError", "OnTransferFailed"}, 1},
       {"--no-such-option x", {}, 2},
@@ -168,6 +179,93 @@ TEST(FetchTool, DatesAreISOTextAndALoginRequestLeavesALine) {
     SCOPED_TRACE(row.args);
     EXPECT_EQ(LineOf(Fetch(row.args), "OnAuthenticationRequest"), row.line);
   }
+}
+
+// A login of -u/-p goes to the URL's own server only, and only after its
+// 401: the servers' logs show no Authorization header on any request to
+// another host (another port) nor before the 401, across a redirect too. A
+// proxy's 407 is never answered with it; --proxy-user/--proxy-password are
+// the proxy's.
+TEST(FetchTool, ALoginGoesOnlyToTheServerItWasGivenForAndOnlyWhenAsked) {
+  qorv::testing::TempDir dir;
+  ServerProcess home({"--log", dir.file("home.log")});
+  ServerProcess other({"--log", dir.file("other.log")});
+  ServerProcess proxy({"--log", dir.file("proxy.log"), "--proxy-user", "pu", "--proxy-password", "pp"});
+  ASSERT_TRUE(home.ok() && other.ok() && proxy.ok());
+  const std::string login = "-u user -p secret ";
+  const std::string basic = "Basic dXNlcjpzZWNyZXQ=";  // user:secret
+
+  EXPECT_EQ(Fetch(login + home.url("/ok/10")).exitCode, 0);
+  EXPECT_EQ(Fetch(login + home.url("/auth")).exitCode, 0);
+  const std::string away = "/redirect/302?to=" + other.url("/auth");
+  const Result redirected = Fetch(login + home.url(away));
+  EXPECT_EQ(redirected.exitCode, 1);
+  EXPECT_TRUE(LineOf(redirected, "OnAuthenticationRequest").empty()) << "another host's 401 is not offered";
+  EXPECT_FALSE(LineOf(redirected, "OnHTTPError 401").empty());
+  EXPECT_EQ(LogLines(dir.file("home.log")),
+            (std::vector<std::string>{"GET /ok/10 authorization=- proxy-authorization=-",
+                                      "GET /auth authorization=- proxy-authorization=-",
+                                      "GET /auth authorization=" + basic + " proxy-authorization=-",
+                                      "GET " + away + " authorization=- proxy-authorization=-"}));
+  EXPECT_EQ(LogLines(dir.file("other.log")),
+            std::vector<std::string>{"GET /auth authorization=- proxy-authorization=-"});
+
+  // Through a proxy that asks: -u/-p leave its 407 unanswered.
+  const std::string viaProxy = "--proxy 127.0.0.1:" + std::to_string(proxy.port()) + " ";
+  const Result refused = Fetch(login + viaProxy + home.url("/ok/5"));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(LineOf(refused, "OnProxyAuthenticationRequest"), "OnProxyAuthenticationRequest unanswered");
+  const Result answered = Fetch(login + viaProxy + "--proxy-user pu --proxy-password pp " + home.url("/ok/5"));
+  EXPECT_EQ(answered.exitCode, 0);
+  EXPECT_EQ(LineOf(answered, "OnProxyAuthenticationRequest"), "OnProxyAuthenticationRequest answered");
+  for (const std::string& line : LogLines(dir.file("proxy.log"))) {
+    EXPECT_EQ(line.find(basic), std::string::npos) << "the server's login went to the proxy: " << line;
+    EXPECT_NE(line.find(" authorization=- "), std::string::npos) << line;
+  }
+}
+
+// --proxy sends a request for localhost through the proxy although the
+// environment's no_proxy names localhost, and its usage says that it
+// empties the bypass list.
+TEST(FetchTool, AnExplicitProxyIsUsedWhateverNoProxySays) {
+  qorv::testing::TempDir dir;
+  ServerProcess target;
+  ServerProcess proxy({"--log", dir.file("proxy.log")});
+  ASSERT_TRUE(target.ok() && proxy.ok());
+  const std::string url = "http://localhost:" + std::to_string(target.port()) + "/ok/10";
+  const Result result = Fetch("--proxy 127.0.0.1:" + std::to_string(proxy.port()) + " " + url, "",
+                              "no_proxy=localhost NO_PROXY=localhost");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(LogLines(dir.file("proxy.log")),
+            std::vector<std::string>{"GET " + url + " authorization=- proxy-authorization=-"});
+  const std::string errors = dir.file("usage.txt");
+  const Result usage = Fetch("--proxy", errors);
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.errors.find("bypass"), std::string::npos) << usage.errors;
+  EXPECT_NE(usage.errors.find("no_proxy"), std::string::npos) << usage.errors;
+}
+
+// An error page that never ends: the tool's memory stays within a bound
+// (its peak resident size, measured by the parent), and the outcome is the
+// status's, at once.
+TEST(FetchTool, AnEndlessErrorPageKeepsMemoryBounded) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  // The peak resident set of the finished child, in KiB, as the last line.
+  const std::string measure =
+      "python3 -c 'import resource,subprocess,sys; subprocess.run(sys.argv[1:]); "
+      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' ";
+  const auto before = std::chrono::steady_clock::now();
+  const Result result = qorv::testing::RunTool("env -u http_proxy -u HTTP_PROXY timeout 60 " + measure +
+                                               QORV_FETCH_PATH " " + server.url("/endless/404"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  ASSERT_GE(result.lines.size(), 2U);
+  EXPECT_FALSE(LineOf(result, "OnHTTPError 404 " + std::to_string(qorv::kMaxErrorBodySize)).empty());
+  const long peakKiB = std::atol(result.lines.back().c_str());
+  // The tool's own start is some 20 MiB; an unbounded read grows by about
+  // 300 MiB a second.
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, 64L * 1024L) << "peak resident size " << peakKiB << " KiB";
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // prints one line per event, the event's name first, then its arguments.
 //
 //   qorv-fetch [-o FILE] [--start N] [-u USER] [-p PASSWORD]
-//              [--proxy HOST:PORT] [--block-size N] [--post DATA]
-//              [--timeout SECONDS] URL
+//              [--proxy HOST:PORT] [--proxy-user USER] [--proxy-password PASSWORD]
+//              [--block-size N] [--post DATA] [--timeout SECONDS] URL
 //
 // It runs the layer's message loop on its main thread and needs no display.
 // Standard output keeps one line per event, for scripts; dates there are
@@ -13,11 +13,16 @@
 // goes to standard error too.
 //
 // The exit code is 0 only when the outcome is OnDone, 1 for any other
-// outcome, 2 for a wrong command line. A login given with -u/-p goes with
-// the first request and answers one 401 (and -u/-p also answer one 407 of
-// the proxy); a second request for a login is left unanswered, so that a
-// wrong password ends the run. --timeout (default 30) is the longest the
-// server may stay silent while connecting, sending or answering.
+// outcome, 2 for a wrong command line. A login given with -u/-p is for the
+// URL's own server (its scheme, host and port) only: it is sent only after
+// that server asked for one (a 401), answers one such question, and never
+// goes to another host, not even across a redirect; a second request for a
+// login is left unanswered, so that a wrong password ends the run. A proxy's
+// 407 is answered only by --proxy-user/--proxy-password, never by -u/-p.
+// --proxy sends every request through that proxy, localhost included: it
+// empties the bypass list, and the environment's no_proxy does not apply.
+// --timeout (default 30) is the longest the server may stay silent while
+// connecting, sending or answering.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -57,7 +62,12 @@ std::string IsoText(TDateTime value) {
 int Usage(const char* message) {
   std::cerr << "qorv-fetch: " << message << "\n"
             << "usage: qorv-fetch [-o FILE] [--start N] [-u USER] [-p PASSWORD] [--proxy HOST:PORT]\n"
-            << "                  [--block-size N] [--post DATA] [--timeout SECONDS] URL\n";
+            << "                  [--proxy-user USER] [--proxy-password PASSWORD]\n"
+            << "                  [--block-size N] [--post DATA] [--timeout SECONDS] URL\n"
+            << "  -u, -p      a login for URL's own server, sent only when that server asks (401)\n"
+            << "  --proxy     every request through HOST:PORT, localhost included: the bypass\n"
+            << "              list is emptied and the environment's no_proxy does not apply\n"
+            << "  --proxy-user, --proxy-password  the proxy's login, answering its 407\n";
   return 2;
 }
 
@@ -72,7 +82,7 @@ bool ParseNumber(const std::string& text, std::uint32_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url, output, user, password, proxy, post;
+  std::string url, output, user, password, proxy, proxyUser, proxyPassword, post;
   std::uint32_t start = 0;
   std::uint32_t blockSize = 0;
   std::uint32_t timeoutSeconds = 30;
@@ -93,6 +103,10 @@ int main(int argc, char** argv) {
       if (!value(user)) return Usage("-u needs a user name");
     } else if (arg == "-p") {
       if (!value(password)) return Usage("-p needs a password");
+    } else if (arg == "--proxy-user") {
+      if (!value(proxyUser)) return Usage("--proxy-user needs a user name");
+    } else if (arg == "--proxy-password") {
+      if (!value(proxyPassword)) return Usage("--proxy-password needs a password");
     } else if (arg == "--proxy") {
       if (!value(proxy) || proxy.find(':') == std::string::npos) return Usage("--proxy needs HOST:PORT");
     } else if (arg == "--block-size") {
@@ -133,6 +147,8 @@ int main(int argc, char** argv) {
     http->Proxy()->AccessType = atUseProxy;
     http->Proxy()->ProxyServer = proxy.substr(0, colon);
     http->Proxy()->ProxyPort = static_cast<std::int32_t>(port);
+    // Every host through the proxy: no bypass list, and the environment's
+    // no_proxy is not read for an explicit proxy.
     http->Proxy()->ProxyBypass.clear();
   }
 
@@ -167,24 +183,26 @@ int main(int argc, char** argv) {
       });
   http->OnAuthenticationRequest =
       TauHTTPPasswordRequestEvent(nullptr, [&](TObject*, const std::string& realm, bool& tryAgain) {
+        // The component asks only for a 401 of the URL's own server.
         tryAgain = !user.empty() && ++loginRounds == 1;
         Line("OnAuthenticationRequest", Quote(realm) + (tryAgain ? " answered" : " unanswered"));
         if (tryAgain)
-          Explain("the server asks for a login for " + Quote(realm) + "; sending the one of -u/-p again");
+          Explain("the server asks for a login for " + Quote(realm) + "; sending the one of -u/-p");
         else if (user.empty())
           Explain("the server asks for a login for " + Quote(realm) + "; give one with -u and -p");
         else
           Explain("the server refused the login of -u/-p for " + Quote(realm));
       });
   http->OnProxyAuthenticationRequest = TauHTTPProxyAuthenticationEvent(
-      nullptr, [&](TObject*, std::string& proxyUser, std::string& proxyPassword, bool& tryAgain) {
-        proxyUser = user;
-        proxyPassword = password;
-        tryAgain = !user.empty() && ++proxyRounds == 1;
+      nullptr, [&](TObject*, std::string& askedUser, std::string& askedPassword, bool& tryAgain) {
+        // The server's login (-u/-p) never answers the proxy.
+        askedUser = proxyUser;
+        askedPassword = proxyPassword;
+        tryAgain = !proxyUser.empty() && ++proxyRounds == 1;
         Line("OnProxyAuthenticationRequest", tryAgain ? "answered" : "unanswered");
-        Explain(tryAgain ? "the proxy asks for a login; sending the one of -u/-p"
-                         : user.empty() ? "the proxy asks for a login; give one with -u and -p"
-                                        : "the proxy refused the login of -u/-p");
+        Explain(tryAgain ? "the proxy asks for a login; sending the one of --proxy-user/--proxy-password"
+                         : proxyUser.empty() ? "the proxy asks for a login; give one with --proxy-user and --proxy-password"
+                                             : "the proxy refused the login of --proxy-user/--proxy-password");
       });
   http->OnDone = TauHTTPDoneEvent(nullptr, [&](TObject*, const std::string& type, DWORD size, TStream* data) {
     Line("OnDone", Quote(type) + " " + std::to_string(size));
@@ -238,7 +256,8 @@ int main(int argc, char** argv) {
   });
 
   if (!user.empty())
-    Explain("sending the login of -u/-p for user " + Quote(user) + " with the request");
+    Explain("the login of -u/-p for user " + Quote(user) + " is kept for " + URLOrigin(url) +
+            " and sent only when that server asks for one");
   if (!http->StartTransferRange(start, 0, false)) {
     Line("StartTransfer", "refused");
     Explain(reason("the transfer could not be started"));
