@@ -8,7 +8,8 @@
 The portal's root URL ("/") answers with PAGE (default index.html), so a test
 can make a page with frames the first page the launcher loads. Port 0 picks a
 free port; the port actually bound is printed on the first line of stdout and,
-with --port-file, written to FILE once the server listens.
+with --port-file, written to FILE once the server listens. A port that another
+program holds ends the server at once with status 2.
 
 The update channel: /Version.inf announces VERSION (default 1.0.0.6, the
 version the launcher is built as, so that nothing is upgraded) with one
@@ -18,6 +19,7 @@ that qorv-release writes for that file (digest, size, expiry, signature), as
 launchers built with the partner public key require.
 """
 import argparse
+import errno
 import functools
 import http.server
 import datetime
@@ -123,7 +125,15 @@ def main():
     Handler.channel_version = a.channel_version
     Handler.program = os.path.abspath(a.program) if a.program else None
     handler = functools.partial(Handler, directory=HERE)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), handler)
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), handler)
+    except OSError as e:
+        # Never serve beside another program: a launcher would fetch that
+        # program's files while this one claims to offer the demo's.
+        if e.errno == errno.EADDRINUSE:
+            sys.stderr.write(f"serve.py: port {a.port} of 127.0.0.1 is taken by another program\n")
+            sys.exit(2)
+        raise
     port = server.server_address[1]
     if a.sign_key:
         Handler.signed = signed_channel(a, port)

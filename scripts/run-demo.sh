@@ -12,6 +12,8 @@
 # The server stays up until the last launcher of the scratch folder has
 # ended: the restarted launcher is a new process that the applier starts,
 # not a child of this script. Needs a display; exits non-zero without one.
+# When another program holds the demo port it starts nothing, says which
+# port is taken and how to build for another one, and exits with status 2.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/default}
@@ -67,19 +69,36 @@ cp "$exe" "$installed"
 chmod 755 "$installed"
 
 # The server's first line is the bound port, for tests; a person gets a
-# sentence instead.
-python3 "$here/demo/serve.py" --port "$port" "${channel[@]}" > /dev/null 2> "$folder/serve.log" &
+# sentence instead. It writes the port file once it listens on the port
+# itself: a connection that succeeds could be another program's.
+portfile="$folder/serve.port"
+python3 "$here/demo/serve.py" --port "$port" --port-file "$portfile" "${channel[@]}" > /dev/null 2> "$folder/serve.log" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-# Wait (at most five seconds) until the server answers, so the portal page
-# does not start with a refused connection.
-for _ in $(seq 50); do
-  if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then
-    break
+# Wait (at most ten seconds: signing the channel comes first) until it
+# listens, so the portal page does not start with a refused connection.
+for _ in $(seq 100); do
+  [ -s "$portfile" ] && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    status=0
+    wait "$server" || status=$?
+    trap - EXIT
+    if [ "$status" = 2 ]; then
+      echo "run-demo: port $port is taken by another program, so the demo portal $host cannot be served;" >&2
+      echo "run-demo: the launcher would talk to that program. Stop it, or build the launcher for another" >&2
+      echo "run-demo: port and run again:" >&2
+      echo "run-demo:   cmake -B $build -DQORV_PORTAL_HOST=127.0.0.1:8732 && make run" >&2
+      exit 2
+    fi
+    echo "run-demo: the demo server did not start (status $status); see $folder/serve.log" >&2
+    exit 1
   fi
-  kill -0 "$server" 2>/dev/null || { echo "run-demo: the demo server did not start (port $port busy?)" >&2; exit 1; }
   sleep 0.1
 done
+if [ ! -s "$portfile" ]; then
+  echo "run-demo: the demo server did not listen within ten seconds; see $folder/serve.log" >&2
+  exit 1
+fi
 
 # True while a process runs the installed file or names it on its command
 # line: the launcher, the applier that waits to replace it (its first word
