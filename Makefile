@@ -2,17 +2,23 @@
 #   make run   builds the launcher and starts it against the bundled demo portal
 #   make test  installs what the tests need, builds, and runs every test
 # (plain build, then the ASan+UBSan build, then the TSan build of the thread tests,
-# then the information file fuzz target for a bounded time).
+# then the information file fuzz target for a bounded time, then the release
+# recipe of docs/releasing.md on a Release build with its packages).
+#   make release QORV_PORTAL_HOST=... QORV_VERSION_NUMBER=... QORV_UPDATE_PUBLIC_KEY=KEY.pub
+#              builds what an administrator publishes (docs/releasing.md)
 
 BUILD      ?= build/default
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 30
+RELEASE_BUILD ?= build/release
+# Further -D options of a release build, e.g. -DQORV_ASK_UPGRADE=ON.
+RELEASE_ARGS ?=
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-plain test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps build run test test-plain test-asan test-tsan test-fuzz test-release release release-tool bench clean
 
 all: build
 
@@ -46,7 +52,33 @@ test-tsan: deps
 test-fuzz: deps
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: test-plain test-asan test-tsan test-fuzz
+# The recipe of docs/releasing.md followed on a clean tree: key, release
+# build, packages, signed channel, one upgrade of a per-user install.
+test-release: deps build
+	tests/desktop/release_recipe.sh $(CURDIR) $(RELEASE_BUILD) $(BUILD)
+
+test: test-plain test-asan test-tsan test-fuzz test-release
+
+# qorv-release and qorv-check, for the administrator's machine.
+release-tool: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qorv-release qorv-check
+
+# A release: the launcher to publish (stripped, Release), the per-user
+# archive and the Debian package, for the portal host, the version and the
+# channel's public key given.
+release: deps
+	@if [ -z "$(QORV_PORTAL_HOST)" ] || [ -z "$(QORV_VERSION_NUMBER)" ] || [ -z "$(QORV_UPDATE_PUBLIC_KEY)" ]; then \
+	  echo "make release needs QORV_PORTAL_HOST=HOST[:PORT] QORV_VERSION_NUMBER=N.N.N.N QORV_UPDATE_PUBLIC_KEY=KEY.pub (docs/releasing.md)" >&2; \
+	  exit 2; fi
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORV_RELEASE=ON -DQORV_WERROR=OFF \
+	  -DQORV_PORTAL_HOST="$(QORV_PORTAL_HOST)" -DQORV_VERSION_NUMBER="$(QORV_VERSION_NUMBER)" \
+	  -DQORV_UPDATE_PUBLIC_KEY="$(if $(wildcard $(QORV_UPDATE_PUBLIC_KEY)),$(abspath $(QORV_UPDATE_PUBLIC_KEY)),$(QORV_UPDATE_PUBLIC_KEY))" $(RELEASE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target Qorv Qorv_package user-archive
+	cd $(RELEASE_BUILD) && cpack -G DEB > cpack.log
+	@echo "release $(QORV_VERSION_NUMBER) for $(QORV_PORTAL_HOST):"
+	@echo "  program file to publish: $(RELEASE_BUILD)/app/Qorv"
+	@echo "  per-user archive:        $$(ls $(RELEASE_BUILD)/packaging/qorv-$(QORV_VERSION_NUMBER)-user.tar.gz)"
+	@echo "  Debian package:          $$(ls $(RELEASE_BUILD)/packaging/qorv_$(QORV_VERSION_NUMBER)_*.deb)"
 
 bench: build
 	@bench/run.sh $(BUILD)

@@ -43,8 +43,14 @@ void TSplashScreen::Notification(TComponent* component, TOperation operation) {
   if (component == auAutoUpgrader1) auAutoUpgrader1 = nullptr;
 }
 
+// A launcher that a package manager installs is upgraded by it: such a
+// build (QORV_SELF_UPDATE off) never asks the channel.
+#ifndef QORV_SELF_UPDATE
+#define QORV_SELF_UPDATE 1
+#endif
+
 void TSplashScreen::FormCreate(TObject*) {
-  if (auAutoUpgrader1 != nullptr) auAutoUpgrader1->CheckUpdate(false);
+  if (QORV_SELF_UPDATE && auAutoUpgrader1 != nullptr) auAutoUpgrader1->CheckUpdate(false);
 }
 
 void TSplashScreen::FormShow(TObject*) {

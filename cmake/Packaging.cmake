@@ -50,15 +50,16 @@ set(CPACK_PACKAGE_DIRECTORY ${_pack})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The desktop entry is written with the final prefix, /usr, inside DESTDIR.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};Qorv;package;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "launcher of the company portal
- Qorv shows a splash picture, then a maximized window whose embedded browser
- opens the company portal. This package's launcher does not upgrade itself:
- new versions come as new packages.")
+# The extended description; the summary above is its first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Qorv shows a splash picture, then a maximized window whose embedded browser
+opens the company portal. This package's launcher does not upgrade itself:
+new versions come as new packages.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -33,5 +33,9 @@ if(QORV_RELEASE)
   # Users download the program file: no symbols in it, nor in the applier
   # it carries. The hardening is what distribution packages carry.
   add_link_options(-s -Wl,-z,relro -Wl,-z,now)
+  # -O2, as distributions build; the compiler's -O3 also brings false
+  # warnings from the standard library's inlined string code.
+  set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
   add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
 endif()

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool imagemagick
   nginx-light tinyproxy openssl curl desktop-file-utils tzdata xdg-utils locales time
   clang libclang-rt-14-dev
+  dpkg-dev lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +149,146 @@ TEST(ReleaseTool, RefusesNotNewerVersionsAndBadArguments) {
   const ToolResult ok = Release(dir, base + "--version 1.0.0.7 --published 1.0.0.6 Qorv.exe");
   EXPECT_EQ(ok.exitCode, 0) << ok.errors;
   EXPECT_TRUE(Exists(dir.file("out.inf")));
+}
+
+}  // namespace
+
+namespace {
+
+// keygen also writes KEY.pub, the file a build takes; the private key file
+// says what it is, so that a build can refuse it.
+TEST(ReleaseTool, KeyGenWritesThePublicKeyBesideThePrivateOne) {
+  TempDir dir;
+  const ToolResult keygen = Release(dir, "keygen channel.key");
+  ASSERT_EQ(keygen.exitCode, 0) << keygen.errors;
+  ASSERT_EQ(keygen.lines.size(), 1u);
+  EXPECT_EQ(ReadAll(dir.file("channel.key.pub")), keygen.lines[0] + "\n");
+  const std::string secret = ReadAll(dir.file("channel.key"));
+  EXPECT_EQ(secret.rfind(kPrivateKeyHeading, 0), 0u) << secret;
+  EXPECT_EQ(secret.find(keygen.lines[0]), std::string::npos) << "the private file holds the public key";
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("channel.key.pub").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0004, 0u) << "the public key is for everyone to read";
+
+  // A name whose .pub exists is refused before any key is made.
+  ASSERT_TRUE(dir.write("other.key.pub", "kept\n"));
+  const ToolResult refused = Release(dir, "keygen other.key");
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.errors.find("other.key.pub exists"), std::string::npos) << refused.errors;
+  EXPECT_FALSE(Exists(dir.file("other.key")));
+  EXPECT_EQ(ReadAll(dir.file("other.key.pub")), "kept\n");
+}
+
+TEST(ReleaseTool, RefusesABaseURLThatIsNotHttpOrHttps) {
+  TempDir dir;
+  ASSERT_EQ(Release(dir, "keygen k").exitCode, 0);
+  ASSERT_TRUE(dir.write("Qorv.exe", "program"));
+  const std::vector<std::string> refused = {"ftp://portal.example.com/updates", "portal.example.com/updates",
+                                            "file:///srv/updates", "http://", "https:///updates", "/srv/updates"};
+  for (const std::string& url : refused) {
+    const ToolResult r = Release(dir, "write --key k --base-url '" + url +
+                                          "' --version 1.0.0.7 --date 06/01/2026 -o out.inf Qorv.exe");
+    EXPECT_EQ(r.exitCode, 2) << url << "\n" << r.errors;
+    EXPECT_NE(r.errors.find("--base-url needs an http:// or https:// URL"), std::string::npos) << url << "\n"
+                                                                                                << r.errors;
+    EXPECT_FALSE(Exists(dir.file("out.inf"))) << url;
+  }
+  for (const std::string url : {"HTTPS://portal.example.com/updates", "http://127.0.0.1:8731"}) {
+    const ToolResult r = Release(dir, "write --key k --base-url '" + url +
+                                          "' --version 1.0.0.7 --date 06/01/2026 -o out.inf Qorv.exe");
+    EXPECT_EQ(r.exitCode, 0) << url << "\n" << r.errors;
+  }
+}
+
+// Every line of a written channel ends in CR LF, the message's own line
+// breaks included, as the channel's documentation says.
+TEST(ReleaseTool, EveryLineOfTheChannelEndsInCrLf) {
+  TempDir dir;
+  const ToolResult keygen = Release(dir, "keygen k");
+  ASSERT_EQ(keygen.exitCode, 0) << keygen.errors;
+  Ed25519PublicKey pub{};
+  ASSERT_TRUE(FromHex(keygen.lines.at(0), pub));
+  ASSERT_TRUE(dir.write("Qorv.exe", "program"));
+  const ToolResult r = Release(dir, "write --key k --base-url http://h --version 1.0.0.7 --date 06/01/2026 "
+                                    "--message \"$(printf 'First line.\\nSecond line.\\r\\nThird.')\" -o out.inf Qorv.exe");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  const std::string text = ReadAll(dir.file("out.inf"));
+  EXPECT_NE(text.find("#message={First line.\r\nSecond line.\r\nThird.}\r\n"), std::string::npos) << text;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    EXPECT_EQ(text[at - 1], '\r') << "a bare line break at byte " << at << " of\n" << text;
+  EXPECT_TRUE(VerifyChannel(text, pub, UniversalNow()).Trusted);
+}
+
+// The tools word the system's reasons as this system does, not as the
+// system the launcher was designed for.
+TEST(ReleaseTool, ReasonsInThisSystemsWords) {
+  TempDir dir;
+  ASSERT_EQ(Release(dir, "keygen k").exitCode, 0);
+  const ToolResult missing = Release(dir, "write --key k --base-url http://h --version 1.0.0.7 --date 06/01/2026 "
+                                          "-o out.inf missing.bin");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.errors.find("cannot read missing.bin: " + std::string(std::strerror(ENOENT))), std::string::npos)
+      << missing.errors;
+  EXPECT_EQ(missing.errors.find("The system cannot"), std::string::npos) << missing.errors;
+  const ToolResult folder = Release(dir, "keygen nowhere/k");
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_NE(folder.errors.find(std::strerror(ENOENT)), std::string::npos) << folder.errors;
+}
+
+// --help: the usage on standard output and success, for every tool; the
+// launcher's --version needs no display.
+TEST(ReleaseTool, ToolsExplainThemselves) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> tools = {{QORV_RELEASE_PATH, "usage: qorv-release"}};
+#ifdef QORV_FETCH_PATH
+  tools.emplace_back(QORV_FETCH_PATH, "usage: qorv-fetch");
+#endif
+#ifdef QORV_CHECK_PATH
+  tools.emplace_back(QORV_CHECK_PATH, "usage: qorv-check");
+#endif
+  for (const auto& [tool, usage] : tools) {
+    for (const std::string flag : {"--help", "-h"}) {
+      const ToolResult r = qorv::testing::RunTool("timeout 20 " + tool + " " + flag, dir.file("errors"));
+      EXPECT_EQ(r.exitCode, 0) << tool << " " << flag << "\n" << r.errors;
+      ASSERT_FALSE(r.lines.empty()) << tool << " " << flag;
+      EXPECT_EQ(r.lines[0].rfind(usage, 0), 0u) << tool << " " << flag << ": " << r.lines[0];
+      EXPECT_EQ(r.errors, "") << tool << " " << flag;
+    }
+  }
+#ifdef QORV_LAUNCHER_FILE
+  const ToolResult version = qorv::testing::RunTool(
+      "env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 " QORV_LAUNCHER_FILE " --version", dir.file("errors"));
+  EXPECT_EQ(version.exitCode, 0) << version.errors;
+  EXPECT_EQ(version.lines, std::vector<std::string>{"Qorv " QORV_LAUNCHER_BUILT_AS}) << version.errors;
+#endif
+}
+
+// The example of docs/channel-format.md verifies with the public key the
+// page gives, its lines ending in CR LF as the page says.
+TEST(ReleaseTool, TheDocumentedExampleVerifies) {
+  const std::string page = ReadAll(QORV_SOURCE_DIR "/docs/channel-format.md");
+  const std::size_t heading = page.find("### An example");
+  ASSERT_NE(heading, std::string::npos);
+  const std::size_t open = page.find("```\n", heading);
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = page.find("```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  std::string example;
+  for (char c : page.substr(open + 4, close - open - 4)) {
+    if (c == '\n') example += '\r';
+    example += c;
+  }
+  const std::size_t keyAt = page.find("Its public key is", close);
+  ASSERT_NE(keyAt, std::string::npos);
+  const std::size_t tick = page.find('`', keyAt);
+  ASSERT_NE(tick, std::string::npos);
+  Ed25519PublicKey pub{};
+  ASSERT_TRUE(FromHex(page.substr(tick + 1, 64), pub)) << page.substr(tick + 1, 64);
+  const TInfoEntries entries(example);
+  TDateTime expires = 0;
+  ASSERT_TRUE(ParseExpiry(entries.Value("expires", false), expires));
+  const TChannelVerdict verdict = VerifyChannel(example, pub, expires - 1.0 / 86400);
+  EXPECT_TRUE(verdict.Trusted) << verdict.Reason << "\n" << example;
 }
 
 }  // namespace

@@ -24,6 +24,23 @@ if(TARGET qorv-release)
     LIBS qorv_support)
   target_compile_definitions(support_release_tool_tests PRIVATE QORV_RELEASE_PATH="$<TARGET_FILE:qorv-release>")
   add_dependencies(support_release_tool_tests qorv-release)
+  # The real launchers of two versions, whose files say what they were
+  # built as.
+  if(TARGET Qorv AND TARGET Qorv_next)
+    target_compile_definitions(support_release_tool_tests PRIVATE
+      QORV_LAUNCHER_FILE="$<TARGET_FILE:Qorv>" QORV_LAUNCHER_BUILT_AS="${QORV_VERSION_NUMBER}"
+      QORV_NEXT_LAUNCHER_FILE="$<TARGET_FILE:Qorv_next>" QORV_NEXT_LAUNCHER_BUILT_AS="${QORV_NEXT_VERSION_NUMBER}")
+    add_dependencies(support_release_tool_tests Qorv Qorv_next)
+  endif()
+  # --help of every tool; the example of the channel's documentation.
+  target_compile_definitions(support_release_tool_tests PRIVATE QORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  foreach(_tool fetch check)
+    if(TARGET qorv-${_tool})
+      string(TOUPPER ${_tool} _upper)
+      target_compile_definitions(support_release_tool_tests PRIVATE QORV_${_upper}_PATH="$<TARGET_FILE:qorv-${_tool}>")
+      add_dependencies(support_release_tool_tests qorv-${_tool})
+    endif()
+  endforeach()
 endif()
 
 # CloseApplication and the temporary folder's fallback, on the headless

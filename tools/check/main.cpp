@@ -58,11 +58,27 @@ std::string IsoTime(TDateTime value) {
   return text;
 }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]\n"
+      << "                  [--key PUBLIC_KEY] [--download FOLDER] [--timeout SECONDS]\n";
+}
+
 int Usage(const std::string& message) {
-  std::cerr << "qorv-check: " << message << "\n"
-            << "usage: qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]\n"
-            << "                  [--key PUBLIC_KEY] [--download FOLDER] [--timeout SECONDS]\n";
+  std::cerr << "qorv-check: " << message << "\n";
+  PrintUsage(std::cerr);
   return 2;
+}
+
+// --help: the usage on standard output, and success.
+int Help() {
+  PrintUsage(std::cout);
+  std::cout << "\nShows what the launchers make of the information file at INFO_URL, with the\n"
+               "launcher's own upgrade component and no display; --download FOLDER runs a whole\n"
+               "download into FOLDER. Exit status: 0 an update is available (every file arrived),\n"
+               "1 none is (or a file was lost), 2 no information file, no host, a lost connection,\n"
+               "a time-out or bad arguments.\n";
+  std::cout.flush();
+  return std::cout ? 0 : 1;
 }
 
 const char* MethodName(std::uint8_t method) {
@@ -86,6 +102,7 @@ int main(int argc, char** argv) {
       into = argv[++i];
       return true;
     };
+    if (arg == "--help" || arg == "-h") return Help();
     if (arg == "--by-number") {
       if (!value(versionNumber) || versionNumber.empty()) return Usage("--by-number needs a version such as 1.0.0.6");
       haveNumber = true;

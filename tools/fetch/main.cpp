@@ -59,16 +59,30 @@ std::string IsoText(TDateTime value) {
   return text;
 }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: qorv-fetch [-o FILE] [--start N] [-u USER] [-p PASSWORD] [--proxy HOST:PORT]\n"
+      << "                  [--proxy-user USER] [--proxy-password PASSWORD]\n"
+      << "                  [--block-size N] [--post DATA] [--timeout SECONDS] URL\n"
+      << "  -u, -p      a login for URL's own server, sent only when that server asks (401)\n"
+      << "  --proxy     every request through HOST:PORT, localhost included: the bypass\n"
+      << "              list is emptied and the environment's no_proxy does not apply\n"
+      << "  --proxy-user, --proxy-password  the proxy's login, answering its 407\n";
+}
+
 int Usage(const char* message) {
-  std::cerr << "qorv-fetch: " << message << "\n"
-            << "usage: qorv-fetch [-o FILE] [--start N] [-u USER] [-p PASSWORD] [--proxy HOST:PORT]\n"
-            << "                  [--proxy-user USER] [--proxy-password PASSWORD]\n"
-            << "                  [--block-size N] [--post DATA] [--timeout SECONDS] URL\n"
-            << "  -u, -p      a login for URL's own server, sent only when that server asks (401)\n"
-            << "  --proxy     every request through HOST:PORT, localhost included: the bypass\n"
-            << "              list is emptied and the environment's no_proxy does not apply\n"
-            << "  --proxy-user, --proxy-password  the proxy's login, answering its 407\n";
+  std::cerr << "qorv-fetch: " << message << "\n";
+  PrintUsage(std::cerr);
   return 2;
+}
+
+// --help: the usage on standard output, and success.
+int Help() {
+  PrintUsage(std::cout);
+  std::cout << "\nFetches URL with the launcher's HTTP component and prints one line per event on\n"
+               "standard output; reasons go to standard error. Exit status: 0 when the transfer\n"
+               "ends in OnDone, 1 for any other outcome, 2 for a wrong command line.\n";
+  std::cout.flush();
+  return std::cout ? 0 : 1;
 }
 
 bool ParseNumber(const std::string& text, std::uint32_t& value) {
@@ -95,6 +109,7 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string text;
+    if (arg == "--help" || arg == "-h") return Help();
     if (arg == "-o") {
       if (!value(output)) return Usage("-o needs a file name");
     } else if (arg == "--start") {
