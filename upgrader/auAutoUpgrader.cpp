@@ -230,6 +230,13 @@ bool IsPlainFileName(const std::string& Name) {
 
 std::string ProgramFolder() { return ExtractFilePath(Application->ExeName()); }
 
+// Whether a download list entry is a web address ("http://" or "https://",
+// in any case), the only kind a session downloads.
+bool IsWebURL(const std::string& URL) {
+  const std::string lower = LowerCase(URL.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
 // The whole information file as bytes, at most kMaxInfoFileSize of them;
 // the stream is left at its start for the next reader.
 std::string InfoText(TStream* Data) {
@@ -437,6 +444,16 @@ const TClassInfo& TauAutoUpgrader::StaticClassInfo() {
   return info;
 }
 
+namespace {
+// Posted by the component to itself when the wizard's close question was
+// answered No after the session's last file came in while it was open: the
+// session's end runs from the loop, outside the question's.
+constexpr UINT kSessionEndMessage = WM_USER + 2;
+// The timer of a check queued behind a stopping transfer (timer 1 is the
+// automatic check).
+constexpr UINT_PTR kQueuedCheckTimer = 2;
+}  // namespace
+
 TauAutoUpgrader::TauAutoUpgrader(TComponent* AOwner) : TauCustomHTTP(AOwner) {
   OutputFileAttributes()->SetIncomplete(
       TauFileAttributes{TauFileAttribute::atrArchive, TauFileAttribute::atrHidden, TauFileAttribute::atrTemporary});
@@ -474,6 +491,7 @@ TauAutoUpgrader::~TauAutoUpgrader() {
   // own destruction may still deliver a worker's last event.
   Destroying();
   if (WindowHandle != nullptr) KillTimer(WindowHandle, 1);
+  if (WindowHandle != nullptr) KillTimer(WindowHandle, kQueuedCheckTimer);
   AutoCheck_ = false;
   if (auAutoUpgraderWizardForm != nullptr && auAutoUpgraderWizardForm->Upgrader == this)
     FreeAndNil(auAutoUpgraderWizardForm);
@@ -540,6 +558,24 @@ void TauAutoUpgrader::WndProc(TMessage& Message) {
     if (Acting()) TakeRevertNotice();
     return;
   }
+  if (Message.Msg == kSessionEndMessage) {
+    if (Acting() && EndDeferred_ && !Aborted) CompleteSession();
+    return;
+  }
+  if (Message.Msg == WM_TIMER && Message.WParam == kQueuedCheckTimer) {
+    if (!Acting() || !CheckQueued_) {
+      KillTimer(WindowHandle, kQueuedCheckTimer);
+    } else if (!Busy()) {
+      KillTimer(WindowHandle, kQueuedCheckTimer);
+      CheckQueued_ = false;
+      StartCheck();
+    } else if (GetTickCount() - CheckQueuedAt_ >= kQueuedCheckLimit) {
+      KillTimer(WindowHandle, kQueuedCheckTimer);
+      CheckQueued_ = false;
+      CheckNotStarted("The previous transfer has not ended yet.");
+    }
+    return;
+  }
   if (Message.Msg == WM_TIMER && Message.WParam == 1) {
     try {
       if (IsOnline() && AutoCheck_) {
@@ -567,25 +603,25 @@ void TauAutoUpgrader::Signal() {
 
 bool TauAutoUpgrader::CheckUpdate(bool CheckOnlyArg) {
   if (CheckOnlyArg) CheckOnly = true;
-  Aborted = false;
   AutoCheckRunning = false;
-  bool started = false;
-  // A transfer whose outcome has been handled (no longer busy) still counts
-  // as running until its worker has left, which takes a moment; a check
-  // right after another waits for that rather than starting nothing.
-  for (int i = 0; i < 2000 && Running() && !Busy(); ++i) Sleep(1);
-  if (!Running()) {
-    SetInfoPhase(true);
-    URL = InfoFileURL;
-    OutputFileName.clear();
-    InfoTooLarge_ = false;
-    InfoRefusal_.clear();
-    Signalled_ = false;
-    started = StartTransfer(false);
+  bool pending = false;
+  if (SessionEnding_ || CheckQueued_) {
+    // A session at its end (the wizard's finished page, or a close question
+    // the end waits for) still runs; a queued check is on its way.
+    pending = CheckQueued_;
+  } else if (!Busy()) {
+    // A worker whose transfer has been handled (or that ended itself after
+    // an abort) has only its ending steps left: the start replaces it.
+    pending = StartCheck();
+  } else if (Thread()->Terminated()) {
+    // The transfer of a stopped session is on its way out: the check starts
+    // from the loop once it has let go, or ends as not started after
+    // kQueuedCheckLimit. Nothing waits here without the loop.
+    pending = QueueCheck();
   }
   // A check that started nothing has nothing to wait for: the transfer that
   // runs may belong to a session, which never signals a check.
-  if (CheckOnlyArg && started && !Signalled_) {
+  if (CheckOnlyArg && pending && !Signalled_) {
     try {
       WaitForSignal(WaitSignal, 0, true);
     } catch (...) {
@@ -597,6 +633,34 @@ bool TauAutoUpgrader::CheckUpdate(bool CheckOnlyArg) {
   return UpdateAvailable;
 }
 
+bool TauAutoUpgrader::StartCheck() {
+  Aborted = false;
+  SetInfoPhase(true);
+  URL = InfoFileURL;
+  OutputFileName.clear();
+  InfoTooLarge_ = false;
+  InfoRefusal_.clear();
+  Signalled_ = false;
+  if (StartTransfer(false)) return true;
+  // No worker thread could be made: the check ends as a failed fetch, with
+  // the HTTP component's reason.
+  CheckNotStarted(FailureText());
+  return false;
+}
+
+bool TauAutoUpgrader::QueueCheck() {
+  Signalled_ = false;
+  CheckQueuedAt_ = GetTickCount();
+  CheckQueued_ = WindowHandle != nullptr && SetTimer(WindowHandle, kQueuedCheckTimer, kQueuedCheckPoll, nullptr) != 0;
+  if (!CheckQueued_) CheckNotStarted("The previous transfer has not ended yet.");
+  return CheckQueued_;
+}
+
+void TauAutoUpgrader::CheckNotStarted(const std::string& Reason) {
+  InfoRefusal_ = Reason.empty() ? std::string("The check could not be started.") : Reason;
+  NoInfoFile();
+}
+
 void TauAutoUpgrader::AbortUpgrade() {
   Aborted = true;
   StopTransfer();
@@ -605,6 +669,9 @@ void TauAutoUpgrader::AbortUpgrade() {
 }
 
 void TauAutoUpgrader::StopTransfer() {
+  // A session's end that waited for the wizard's question ends with it.
+  SessionEnding_ = false;
+  EndDeferred_ = false;
   Signal();
   AbortTransfer(false, false);
   if (auAutoUpgraderWizardForm != nullptr) FreeAndNil(auAutoUpgraderWizardForm);
@@ -623,7 +690,8 @@ void TauAutoUpgrader::DoFileStart(TObject*, std::int32_t StatusCode, const std::
                                   const std::string&, const std::string&, DWORD ContentLength, const std::string&,
                                   TDateTime, TDateTime LastModified, TDateTime, const std::string&,
                                   bool& ContinueDownload) {
-  if (!Acting()) return;
+  // Nothing of an aborted session fires after OnAborted.
+  if (!Acting() || Aborted) return;
   if (InfoPhase) {
     if (ContentLength > kMaxInfoFileSize) {
       InfoTooLarge_ = true;
@@ -671,7 +739,8 @@ bool TauAutoUpgrader::IsProgramFile(const std::string& Path) const {
 void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, DWORD BytesRead, DWORD ElapsedTime,
                                  std::int32_t EstimatedTimeLeft, std::uint8_t PercentDone, float TransferRate,
                                  TStream*) {
-  if (!Acting()) return;
+  // A soft abort lets the worker report a block it had already read.
+  if (!Acting() || Aborted) return;
   if (InfoPhase) {
     if (BytesRead > kMaxInfoFileSize && !InfoTooLarge_) {
       InfoTooLarge_ = true;
@@ -797,6 +866,8 @@ void TauAutoUpgrader::LostFile(std::int32_t ErrorCode) {
                                                GetCatalogueText(21) + " #" + IntToStr(ErrorCode), 0x1034);
     continueUpgrade = answer == IDYES;
   }
+  // The question's loop (or the handler) may have aborted the session.
+  if (!Acting() || Aborted) return;
   if (continueUpgrade)
     DownloadNextFile(DownloadStep::NextFile);
   else
@@ -950,6 +1021,8 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
     FileIndex = 0;
     Finished = false;
     LastFailure = ufNone;
+    SessionEnding_ = false;
+    EndDeferred_ = false;
     SessionFiles_.clear();
     if (!Preflight()) return;
     if (Wizard_->Enabled) ShowUpgradeWizard(this);
@@ -964,6 +1037,13 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
           FormatCatalogueText(9, {FileIndex + 1, DownloadList->Count()}));
     }
     URL = CurrentFile;
+    // Only the web is downloaded from: a local file or any other scheme
+    // the HTTP component may read is never copied into the program's
+    // folder.
+    if (!IsWebURL(URL)) {
+      LostFile(kLostFileBadName);
+      return;
+    }
     const std::string pending = PendingFileName(URL);
     if (pending.empty()) {
       LostFile(kLostFileBadName);
@@ -1000,21 +1080,41 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
     }
     ReleaseOutput();
     const bool started = resumeFrom != 0 ? StartTransferRange(resumeFrom, 0, false) : StartTransfer(false);
-    if (!started) FailSession(ufCannotStart, "");
+    if (!started) {
+      // The HTTP component's reason (no worker thread could be made).
+      const std::string reason = FailureText().empty() ? std::string("The transfer could not be started.") : FailureText();
+      EndSession(ufCannotStart, Format("Cannot start the download of \"%s\". %s", {URL, reason}));
+    }
     return;
   }
 
   // Every file is in.
+  CompleteSession();
+}
+
+void TauAutoUpgrader::CompleteSession() {
+  SessionEnding_ = true;
+  // The user's answer to the wizard's close question comes first: no wait
+  // starts inside the question's loop. A Yes aborts; a No brings the end
+  // back through the loop (QuestionClosed).
+  EndDeferred_ = auAutoUpgraderWizardForm != nullptr && auAutoUpgraderWizardForm->Asking();
+  if (EndDeferred_) return;
   if (auAutoUpgraderWizardForm != nullptr) {
     auAutoUpgraderWizardForm->ShowUpgradeCompleted();
     Signalled_ = false;
     WaitForSignal(WaitSignal, 0, true);
     if (Aborted) return;
   }
+  SessionEnding_ = false;
   Finished = true;
   bool restartImmediately = true;
   if (OnEndUpgrade) OnEndUpgrade(this, restartImmediately);
   if (restartImmediately) RestartApplication("");
+}
+
+void TauAutoUpgrader::QuestionClosed() {
+  if (!EndDeferred_ || Aborted || WindowHandle == nullptr) return;
+  PostMessage(WindowHandle, kSessionEndMessage, 0, 0);
 }
 
 // --- Hand-over to the applier ------------------------------------------------------
@@ -1123,16 +1223,41 @@ void TauAutoUpgrader::LaunchApplier(const std::string& Params) {
   DeleteFile(UpgraderPath.c_str());
   const HANDLE file = CreateFile(UpgraderPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    auto* stream = new TMemoryStream;
-    if (SaveResourceToStream("AUUPG", "AUUPG", stream)) {
-      DWORD written = 0;
-      WriteFile(file, stream->Memory(), static_cast<DWORD>(stream->Size()), &written, nullptr);
-    }
-    stream->Free();
-    CloseHandle(file);
-    RestrictToOwner(UpgraderPath.c_str());
+  if (file == INVALID_HANDLE_VALUE) {
+    FailHandOver(Format("Cannot create file \"%s\". %s", {UpgraderPath, SysErrorMessage(GetLastError())}));
+    return;
   }
+  // Only the whole applier is started: a temporary folder that filled up
+  // since the pre-flight must not leave a truncated one to run while the
+  // program closes.
+  std::string shortfall;
+  auto* stream = new TMemoryStream;
+  const bool loaded = SaveResourceToStream("AUUPG", "AUUPG", stream);
+  const std::int64_t size = loaded ? stream->Size() : 0;
+  if (!loaded || size <= 0) {
+    shortfall = "The applier is missing from the program.";
+  } else {
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, stream->Memory(), static_cast<DWORD>(size), &written, nullptr) != 0;
+    const DWORD error = GetLastError();
+    if (!wrote || written != static_cast<DWORD>(size))
+      shortfall = Format("Cannot write file \"%s\": %u of %u bytes written. %s",
+                         {UpgraderPath, static_cast<std::uint32_t>(written), static_cast<std::uint32_t>(size),
+                          SysErrorMessage(wrote ? ERROR_DISK_FULL : error)});
+  }
+  stream->Free();
+  if (!CloseHandle(file) && shortfall.empty())
+    shortfall = Format("Cannot write file \"%s\". %s", {UpgraderPath, SysErrorMessage(GetLastError())});
+  // What the file system holds, not what the calls said, is what would run.
+  if (shortfall.empty() && GetFileSize64(UpgraderPath) != size)
+    shortfall = Format("Cannot write file \"%s\": %d of %d bytes stored.",
+                       {UpgraderPath, GetFileSize64(UpgraderPath), size});
+  if (!shortfall.empty()) {
+    DeleteFile(UpgraderPath.c_str());
+    FailHandOver(shortfall);
+    return;
+  }
+  RestrictToOwner(UpgraderPath.c_str());
   // A program that closed without its applier would not come back.
   if (WinExec(ApplierCommandLine(Params).c_str(), SW_SHOWNORMAL) <= 31) {
     FailHandOver(Format("Cannot run \"%s\". %s", {UpgraderPath, SysErrorMessage(GetLastError())}));

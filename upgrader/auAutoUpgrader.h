@@ -41,7 +41,13 @@
 // nested message loop on a signal wait (WaitSignal): CheckUpdate(True) and
 // the end of a session, which waits for the wizard to close; every way out
 // of a check or a session (the end of the information file's handling,
-// StopTransfer, the wizard's closing) ends such a wait.
+// StopTransfer, the wizard's closing) ends such a wait. The end of a session
+// never starts its wait inside the loop of the wizard's close question: when
+// the last file comes in (or the last one is lost and skipped) while the
+// question is open, the end waits for the answer; Yes aborts the session
+// (the pending files go, OnAborted), No has the end run from the message
+// loop once the question has closed (QuestionClosed), with its finished
+// page. No other wait of the main thread here stops the loop.
 //
 // Ownership: the form that owns the component stores its settings; the
 // component owns InfoFile, Wizard, DownloadList and its hidden window. The
@@ -188,7 +194,9 @@ inline constexpr std::uint32_t kMaxInfoFileSize = 1024 * 1024;
 // Codes of OnLostFile beyond the HTTP status codes, for files the session
 // refuses itself. A URL whose last segment is no plain file name of the
 // program's folder (empty, "." or "..", a separator or a control character
-// in it) is never downloaded.
+// in it) is never downloaded; neither is one that is no web address: a
+// session downloads "http://" and "https://" URLs only (any case), so a
+// "file://" URL (or any other scheme) in the list copies nothing.
 inline constexpr std::int32_t kLostFileBadName = -1;
 // A second URL of one list that would land on a pending file an earlier URL
 // of the same session already wrote.
@@ -203,11 +211,12 @@ enum TauUpgradeFailure : std::uint8_t {
   // A pending file could not be created or written in the program's folder
   // (no permission, disk full, a folder in the way).
   ufCannotWriteFile,
-  // The transfer of a file could not be started.
+  // The transfer of a file could not be started (no worker thread could be
+  // made): the message gives the HTTP component's reason.
   ufCannotStart,
-  // The applier could not be started (or the program's path holds a "+",
-  // which its command line cannot carry): the program stays open and the
-  // pending files stay where they are.
+  // The applier could not be written whole or started (or the program's
+  // path holds a "+", which its command line cannot carry): the program
+  // stays open and the pending files stay where they are.
   ufCannotHandOver,
   // Found before the first file is requested, or as a file's headers
   // arrive: the program's folder cannot be written by this user (an
@@ -227,6 +236,11 @@ inline constexpr DWORD kWizardRefreshMs = 40;
 // A continued download asks again for this much of what it holds, which
 // must arrive unchanged.
 inline constexpr std::uint32_t kResumeOverlap = 4096;
+// A check queued behind a stopping transfer (CheckUpdate) looks this often
+// (milliseconds) whether that transfer has let go, and gives up after
+// kQueuedCheckLimit.
+inline constexpr DWORD kQueuedCheckPoll = 20;
+inline constexpr DWORD kQueuedCheckLimit = 5000;
 
 class TauAutoUpgrader;
 
@@ -308,15 +322,33 @@ public:
   // CheckOnly, waits (the user interface alive) until the file was handled
   // or the fetch failed, and never starts a session. The result is the
   // outcome of the last information file handled.
+  //  - A transfer whose outcome has been handled (its worker only ending,
+  //    or ended by an abort) is no running transfer: the check starts at
+  //    once.
+  //  - The transfer of a stopped or aborted session that is still on its
+  //    way out (a worker in a read that the stop waits for): the check is
+  //    queued and starts from the message loop as soon as that transfer has
+  //    let go (looked at every kQueuedCheckPoll ms); after kQueuedCheckLimit
+  //    ms it ends as not started. A check that cannot start (that, or no
+  //    worker thread to be had) ends with OnNoInfoFile, InfoRefusal() saying
+  //    why, and entry 25 when mNoInfoFile is set.
+  //  - A live transfer of the component (a session, another check) or a
+  //    session at its end: nothing starts and the call returns at once.
+  // Aborted is cleared when a check starts.
   bool CheckUpdate(bool CheckOnly);
-  // Stops the session, deletes the pending files, fires OnAborted.
+  // Stops the session, deletes the pending files, fires OnAborted. Nothing
+  // of the aborted session (progress, a file's start, an outcome, the end)
+  // fires after OnAborted.
   void AbortUpgrade();
   // Releases a signal wait, asks a running transfer to end (its output
   // stays), frees an open wizard.
   void StopTransfer();
   // Writes out and starts the applier, then closes the program. Empty
   // Params: RestartParams and the method digit. When the applier cannot be
-  // started the program stays open (OnUpgradeFailed, ufCannotHandOver).
+  // written whole (the file is checked: every byte written and the size on
+  // disk) or cannot be started, the program stays open (OnUpgradeFailed,
+  // ufCannotHandOver, the reason as the message); a partly written applier
+  // is deleted, never started.
   void RestartApplication(const std::string& Params);
   // Removes every pending file of the program's folder. Files the applier
   // keeps beside the program are never touched: while a ".uOLD" is the
@@ -338,6 +370,11 @@ public:
   // The applier's command line for Params (as RestartApplication composes
   // it).
   std::string ApplierCommandLine(const std::string& Params) const;
+  // Called by the wizard once its close question was answered No: a
+  // session end that came while the question was open runs now, posted to
+  // the component's window so that it starts from the message loop.
+  // Nothing otherwise.
+  void QuestionClosed();
 
   // Published settings.
   bool AutoCheck() const { return AutoCheck_; }
@@ -441,6 +478,18 @@ private:
   void DoDoneWithoutData(platform::TObject* Sender);
   void DoTransferAborted(platform::TObject* Sender);
   void LostFile(std::int32_t ErrorCode);
+  // The fetch of the information file, at once; false when no worker
+  // thread could be made (the check has then ended, CheckNotStarted).
+  bool StartCheck();
+  // The check waits for a stopping transfer from the loop (timer 2).
+  bool QueueCheck();
+  // Ends a check that could not start as a failed fetch: OnNoInfoFile with
+  // Reason as InfoRefusal().
+  void CheckNotStarted(const std::string& Reason);
+  // The end of a session after its last file: the wizard's finished page
+  // and the wait for it, OnEndUpgrade, the restart; deferred while the
+  // wizard's close question is open.
+  void CompleteSession();
   void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
   void FailHandOver(const std::string& Detail);
   // The checks before a session's first request; false when the session
@@ -485,6 +534,13 @@ private:
   // another's.
   std::vector<std::string> SessionFiles_;
   bool Signalled_ = false;
+  // A session is at its end (CompleteSession), or its end waits for the
+  // answer to the wizard's close question (EndDeferred_).
+  bool SessionEnding_ = false;
+  bool EndDeferred_ = false;
+  // A check waits for a stopping transfer, since this tick count.
+  bool CheckQueued_ = false;
+  DWORD CheckQueuedAt_ = 0;
   // The information file's response was larger than kMaxInfoFileSize.
   bool InfoTooLarge_ = false;
   // The current file does not fit on the program's file system.

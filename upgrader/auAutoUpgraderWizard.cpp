@@ -102,7 +102,12 @@ void TauAutoUpgraderWizardForm::WMSysCommand(TMessage& Message) {
   int answer = Application->MessageBox(GetCatalogueText(27), Application->Title(), MB_YESNO | MB_ICONQUESTION);
   if (!*alive) return;
   asking_ = false;
-  if (answer != IDYES) return;
+  if (answer != IDYES) {
+    // A session end that came while the question was up runs now, from the
+    // loop.
+    if (Upgrader) Upgrader->QuestionClosed();
+    return;
+  }
   // Closing runs FormClose, which clears the variable; the abort that
   // follows therefore finds no wizard to free, and the form goes later by
   // its own caFree.

@@ -6,9 +6,10 @@
 // when a download run begins (ShowUpgradeWizard), writes its labels and
 // bars through auAutoUpgraderWizardForm while it is open, and switches it
 // to its closing page after the last file (ShowUpgradeCompleted). The
-// wizard calls back only two things: Upgrader->AbortUpgrade() when the user
-// confirms the close question, and SetSignal(Upgrader->WaitSignal) when it
-// closes, which ends the component's wait for the closing page.
+// wizard calls back only three things: Upgrader->AbortUpgrade() when the
+// user confirms the close question, Upgrader->QuestionClosed() when the
+// user answers it No, and SetSignal(Upgrader->WaitSignal) when it closes,
+// which ends the component's wait for the closing page.
 //
 // Every close request (Cancel, Esc or Enter on Cancel, the caption bar's
 // close box, Alt+F4) arrives as WM_SYSCOMMAND SC_CLOSE and asks catalogue
@@ -18,7 +19,10 @@
 // Threads: main thread only. The question is a message box whose loop keeps
 // delivering the component's events, so the component may free the wizard
 // while the question is up; the answer is then dropped, since the run it
-// was about has ended.
+// was about has ended. The session's last file may also come in inside that
+// loop: the component then leaves the wizard as it is and starts no wait
+// (Asking), and the answer decides: Yes aborts, No has the component end
+// the session with the closing page, from the loop after the question.
 //
 // Ownership: one instance at most, owned by the application object and
 // kept in auAutoUpgraderWizardForm. A wizard closed through its window
@@ -75,6 +79,8 @@ public:
   // Turns the wizard into its closing page: title and note of completion,
   // the groups hidden, Cancel disabled, OK enabled and focused.
   void ShowUpgradeCompleted();
+  // Whether the close question is open (its loop is on the stack).
+  bool Asking() const { return asking_; }
 
   void FormClose(platform::TObject* Sender, platform::TCloseAction& Action);
   void FileURLKeyPress(platform::TObject* Sender, char& Key);

@@ -17,6 +17,10 @@ Behaviours, chosen by path:
   /hold/<ms>              takes the request head only, then neither reads the
                           body nor answers for ms milliseconds, and closes
   /stall/<n>/<m>[/<ms>]   Content-Length n, m bytes, then stalls (default 30 s)
+  /pause/<n>/<m>/<ms>[/<name>]
+                          200 with Content-Length n: m bytes, a pause of ms
+                          milliseconds, then the rest (name only names the
+                          file, as the last segment of the URL)
   /range/<n>              honours Range: 206 with Content-Range, 416 past the end
   /ignore-range/<n>       200 with the whole body whatever Range says
   /echo                   200 text/plain: the request line, the header lines as
@@ -133,8 +137,28 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def pause(self, size, first, ms, head):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if head:
+            return
+        first = min(first, size)
+        try:
+            self.wfile.write(pattern(0, first))
+            self.wfile.flush()
+            time.sleep(ms / 1000.0)
+            self.wfile.write(pattern(first, size - first))
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+
     def dispatch(self, head=False):
         self.log_request_head()
+        paused = re.fullmatch(r"/pause/(\d+)/(\d+)/(\d+)(?:/[^/?]+)?", self.path)
+        if paused:
+            return self.pause(*(int(g) for g in paused.groups()), head)
         hold = re.fullmatch(r"/hold/(\d+)", self.path)
         if hold:
             time.sleep(int(hold.group(1)) / 1000.0)

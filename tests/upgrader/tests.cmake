@@ -17,6 +17,7 @@ qorv_upgrader_resources(upgrader_dialogs_tests)
 # thread sanitizer runs it too.
 qorv_add_test(NAME upgrader_component_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auAutoUpgrader_test.cpp ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/abort_question_test.cpp
   LIBS qorv_upgrader
   LABELS "unit;thread")
 qorv_add_catalogue(upgrader_component_tests)
@@ -43,6 +44,7 @@ qorv_add_test(NAME upgrader_terminate_tests
 if(TARGET qorv_applier AND TARGET applier_standin)
   qorv_add_test(NAME upgrader_restart_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_test.cpp ${CMAKE_CURRENT_LIST_DIR}/revert_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/applier_write_test.cpp
     LIBS qorv_upgrader)
   qorv_add_catalogue(upgrader_restart_tests)
   qorv_embed_resources(upgrader_restart_tests NAME AUUPG TYPE AUUPG FILE $<TARGET_FILE:qorv_applier> DEPENDS qorv_applier)
@@ -90,3 +92,17 @@ qorv_add_test(NAME upgrader_resume_tests
   LIBS qorv_upgrader)
 qorv_add_catalogue(upgrader_resume_tests)
 qorv_upgrader_resources(upgrader_resume_tests)
+
+# The wizard's close question while the last block arrives, on the real
+# launcher under Xvfb against a channel that holds that block back: each
+# answer is honoured (Yes aborts, No ends the session with its finished
+# page and the hand-over).
+foreach(_answer yes no)
+  add_test(NAME gui.upgrade_abort_question_${_answer}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/abort_question_gui_test.py ${_answer}
+      --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
+      --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
+      ${_qorv_signing})
+  set_tests_properties(gui.upgrade_abort_question_${_answer} PROPERTIES LABELS "gui;nosan" TIMEOUT 180
+    RESOURCE_LOCK qorv_test_portal)
+endforeach()
