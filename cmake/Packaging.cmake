@@ -13,6 +13,9 @@
 #   the install manifest it wrote.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
+if(NOT TARGET Qorv OR NOT TARGET Qorv_package)
+  return()
+endif()
 
 set(_pack ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_pack})

@@ -54,9 +54,4 @@ for n in $sizes; do
   mkdir -p "$icons/${n}x${n}/apps"
   cp "$here/icons/qorv-$n.png" "$icons/${n}x${n}/apps/qorv.png"
 done
-# Menus and icon caches pick the new files up; where the tools are missing
-# they do so at the next login.
-if command -v update-desktop-database > /dev/null 2>&1; then
-  update-desktop-database -q "$prefix/share/applications" 2> /dev/null || true
-fi
 echo "install.sh: Qorv installed in $folder (start it from the menu, or as $prefix/bin/Qorv)"

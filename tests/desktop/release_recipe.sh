@@ -133,4 +133,8 @@ step "5. the per-user launcher upgrades itself"
 python3 "$src/tests/desktop/recipe_upgrade.py" --installed "$launcher" --program "$outbox/Qorv.exe" \
   --version $new_version --site-log "$work/site.log" --package-launcher "$work/deb/usr/bin/Qorv" \
   || fail "the per-user upgrade"
+HOME="$home" "$work/unpack/qorv-$old_version/install.sh" --uninstall > /dev/null
+left=$(find "$home/.local" -type f -o -type l)
+[ -z "$left" ] || fail "install.sh --uninstall left $left"
+echo "ok: install.sh --uninstall removed the per-user install"
 echo "PASS release recipe"
