@@ -860,7 +860,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReadHeaders() {
   Succeeded_ = QueryText(HTTP_QUERY_CONTENT_LENGTH, text);
   ContentLength_ = Succeeded_ ? ParseHeaderNumber(text) : 0;
   if (!QueryText(HTTP_QUERY_CONTENT_RANGE, text)) StartPos_ = 0;
-  if (RefuseAnnouncedBody(Succeeded_)) return Step::EndBody;
+  const bool announced = Succeeded_;
   if (OnHeadersReceived) {
     auto textOf = [this](DWORD level) {
       std::string value;
@@ -886,6 +886,7 @@ TauCustomHTTP::Step TauCustomHTTP::ReadHeaders() {
     });
     if (!ContinueDownload_) return Step::EndBody;
   }
+  if (RefuseAnnouncedBody(announced)) return Step::EndBody;
   return Step::Continue;
 }
 

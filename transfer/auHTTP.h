@@ -310,8 +310,9 @@ public:
   // in the resource (the start position plus the body bytes, what the
   // progress event reports as BytesRead) that a 200 or 206 body may reach;
   // 0 means none. Set it on the main thread before a start. An announced
-  // length that ends beyond it is refused as the headers arrive, before
-  // OnHeadersReceived: no output is opened and no body is read. A body that
+  // length that ends beyond it is refused as the headers arrive, right
+  // after OnHeadersReceived has reported them (unless its handler skips the
+  // transfer): no output is opened and no body is read. A body that
   // runs past it without an announced length (or beyond what it announced)
   // ends at the block that would cross it, and that block is not stored, so
   // no byte past the limit ever reaches the output. Either way the transfer

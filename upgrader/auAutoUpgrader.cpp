@@ -540,6 +540,8 @@ void TauAutoUpgrader::SetVersionDateAutoSet(bool Value) {
 
 void TauAutoUpgrader::SetInfoPhase(bool Value) {
   InfoPhase = Value;
+  // The information file has no signed size; kMaxInfoFileSize bounds it.
+  if (Value) MaxBodySize = 0;
   TauCustomHTTP::CacheOptions = Value ? CacheOptions + TauCacheOptions{coPragmaNoCache} : CacheOptions;
 }
 
@@ -751,6 +753,10 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
   // An error page's body is no progress of the file.
   if (StatusCode() != 200 && StatusCode() != 206) return;
   if (!SourceTagged_) TagSource();
+  // The transfer is bounded by the room there was as it started; a look at
+  // the free space every kRoomCheckBytes catches another writer eating into
+  // the margin meanwhile.
+  if (BytesRead - RoomCheckedAt_ >= kRoomCheckBytes && RoomRanOut(BytesRead)) return;
   const std::uint8_t total = TotalPercentsDone(DownloadList->Count(), FileIndex, PercentDone);
   if (OnProgress)
     OnProgress(this, URL, static_cast<std::int32_t>(TotalSize), static_cast<std::int32_t>(BytesRead),
@@ -876,9 +882,25 @@ void TauAutoUpgrader::LostFile(std::int32_t ErrorCode) {
 
 void TauAutoUpgrader::DoConnLost(TObject*, const std::string&, DWORD, DWORD, TStream*) {
   if (!Acting() || Aborted) return;
+  if (!InfoPhase && BodyTooLarge()) {
+    // The file would have gone beyond its bound. What part of it arrived
+    // goes at once: kept, it could fill the file system again.
+    DeleteFile(CurrentFile.c_str());
+    if (BoundByRoom_) {
+      const std::uint64_t end = ContentLength() != 0 ? static_cast<std::uint64_t>(StartPos()) + ContentLength()
+                                                     : MaxBodySize + 1;
+      EndSession(ufNoRoom, NoRoomMessage(end - std::min(end, RoomHeld_) + kFreeSpaceMargin, RoomFree_));
+    } else {
+      // Larger than its signed size: not the file that was signed.
+      LostFile(kLostFileBadDigest);
+    }
+    return;
+  }
   // A pending file that could not be written (a full disk) is no lost
   // connection, and trying again later would not help.
   if (!InfoPhase && OutputFailed()) {
+    // Kept, the part that arrived would hold the file system full.
+    DeleteFile(CurrentFile.c_str());
     FailSession(ufCannotWriteFile, FailureText());
     return;
   }
@@ -902,11 +924,75 @@ void TauAutoUpgrader::DoHostUnreachable(TObject*) {
 
 void TauAutoUpgrader::DoPasswordRequest(TObject*, const std::string& Realm, bool& TryAgain) {
   if (!Acting() || Aborted) return;
+  // The HTTP component asks only for a 401 of URL's own origin, and sends
+  // a login only to it.
+  const std::string origin = URLOrigin(URL);
+  const bool heldForIt =
+      !LoginFor_.empty() && origin == LoginFor_ && (!HTTPUsername.empty() || !HTTPPassword.empty());
+  if (heldForIt && !LoginReused_) {
+    // The login held was given for this very server: it answers the
+    // server's first question for another file without asking twice.
+    LoginReused_ = true;
+    TryAgain = true;
+    return;
+  }
+  // A password given for another server is not offered to this one; the
+  // user name stays, to be shown.
+  if (!LoginFor_.empty() && LoginFor_ != origin) HTTPPassword.clear();
   if (OnPasswordRequest) OnPasswordRequest(this, Realm, TryAgain);
   if (!TryAgain && ShowMessages.Contains(mPasswordRequest)) {
     TryAgain = ShowPasswordDialog(this);
     if (!TryAgain) AbortUpgrade();
   }
+  if (TryAgain) {
+    LoginFor_ = origin;
+    // A refusal of this answer asks again rather than repeat it.
+    LoginReused_ = true;
+  }
+}
+
+bool TauAutoUpgrader::BoundTransfer(const std::string& Pending, std::uint32_t ResumeFrom) {
+  LoginReused_ = false;
+  RoomCheckedAt_ = 0;
+  const TChannelFile* entry = ChannelKey ? ChannelEntry() : nullptr;
+  const std::uint64_t signedSize = entry != nullptr && entry->Size > 0 ? static_cast<std::uint64_t>(entry->Size) : 0;
+  MaxBodySize = signedSize;
+  BoundByRoom_ = false;
+  std::uint64_t available = 0;
+  if (!GetDiskFreeSpaceEx(ProgramFolder().c_str(), &available, nullptr, nullptr)) return true;
+  const std::int64_t held = ResumeFrom != 0 ? GetFileSize64(Pending) : 0;
+  RoomHeld_ = held > 0 ? static_cast<std::uint64_t>(held) : 0;
+  RoomFree_ = available;
+  if (available <= kFreeSpaceMargin) {
+    EndSession(ufNoRoom, NoRoomMessage(kFreeSpaceMargin, available));
+    return false;
+  }
+  const std::uint64_t room = RoomHeld_ + available - kFreeSpaceMargin;
+  if (signedSize == 0 || room < signedSize) {
+    MaxBodySize = room;
+    BoundByRoom_ = true;
+  }
+  return true;
+}
+
+std::string TauAutoUpgrader::NoRoomMessage(std::uint64_t Needed, std::uint64_t Available) const {
+  return FormatCatalogueText(33, {ProgramFolder(), static_cast<double>(Needed) / 1048576.0,
+                                  static_cast<double>(Available) / 1048576.0});
+}
+
+bool TauAutoUpgrader::RoomRanOut(DWORD BytesRead) {
+  RoomCheckedAt_ = BytesRead;
+  std::uint64_t available = 0;
+  // Half the margin: the file system's own bookkeeping of the file's
+  // blocks may take a little of it.
+  if (!GetDiskFreeSpaceEx(ProgramFolder().c_str(), &available, nullptr, nullptr) ||
+      available >= kFreeSpaceMargin / 2)
+    return false;
+  EndSession(ufNoRoom, NoRoomMessage(kFreeSpaceMargin, available));
+  // After EndSession's own stop, which keeps the output: the partial file
+  // goes as the worker stops.
+  AbortTransfer(true, false);
+  return true;
 }
 
 void TauAutoUpgrader::DoDoneWithoutData(TObject*) {
@@ -1078,6 +1164,7 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
         return;
       }
     }
+    if (!BoundTransfer(pending, resumeFrom)) return;
     ReleaseOutput();
     const bool started = resumeFrom != 0 ? StartTransferRange(resumeFrom, 0, false) : StartTransfer(false);
     if (!started) {

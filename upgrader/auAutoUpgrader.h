@@ -227,9 +227,14 @@ enum TauUpgradeFailure : std::uint8_t {
   ufNoRoom,
 };
 
-// Room kept free beyond each announced file on the program's file system,
-// so that the applier and the program itself still find some.
+// Room kept free beyond each file on the program's file system, so that the
+// applier and the program itself still find some: a file announced larger
+// than the room is refused as its headers arrive, and one without a length
+// (or beyond it) is stopped before it would use the margin up, and deleted.
 inline constexpr std::uint64_t kFreeSpaceMargin = 4 * 1024 * 1024;
+// While a file arrives, the free space is looked at again after every
+// this many bytes (one system call per MiB, none per block).
+inline constexpr DWORD kRoomCheckBytes = 1024 * 1024;
 // The download wizard's figures change at most this often (milliseconds),
 // besides at each new percentage and at a file's last block.
 inline constexpr DWORD kWizardRefreshMs = 40;
@@ -524,6 +529,16 @@ private:
   bool Acting() const;
   // Whether Path names the running program's file.
   bool IsProgramFile(const std::string& Path) const;
+  // Bounds the next file's transfer (MaxBodySize): by its signed size, and
+  // by the room its file system has beyond kFreeSpaceMargin (what a resumed
+  // pending file holds counted in). False when there is no room at all:
+  // the session has then ended with ufNoRoom.
+  bool BoundTransfer(const std::string& Pending, std::uint32_t ResumeFrom);
+  // The free-space message (entry 33) for the program's folder.
+  std::string NoRoomMessage(std::uint64_t Needed, std::uint64_t Available) const;
+  // Another writer ate into the margin while a file arrives: the session
+  // ends with ufNoRoom and the partial file goes with its transfer.
+  bool RoomRanOut(DWORD BytesRead);
 
   bool AutoCheck_ = false;
   bool VersionDateAutoSet_ = true;
@@ -551,6 +566,19 @@ private:
   DWORD WizardShownAt_ = 0;
   int WizardShownPercent_ = -1;
   std::string NoRoomText_;
+  // The running file's bound: MaxBodySize is the room left (not the signed
+  // size); the free space and the pending file's bytes when it started;
+  // BytesRead at the last look at the free space.
+  bool BoundByRoom_ = false;
+  std::uint64_t RoomFree_ = 0;
+  std::uint64_t RoomHeld_ = 0;
+  DWORD RoomCheckedAt_ = 0;
+  // The origin (scheme, host and port) of the server that the login in
+  // HTTPUsername and HTTPPassword was given for (through the dialog or
+  // OnPasswordRequest), empty before one was; and whether the current
+  // transfer has had its one answer with it.
+  std::string LoginFor_;
+  bool LoginReused_ = false;
   std::string AnnouncedVersion_;
   std::string AnnouncedDate_;
   std::string AnnouncedMessage_;

@@ -460,7 +460,7 @@ TEST_F(HTTPTest, AnEndlessErrorBodyIsKeptUpToItsBound) {
 }
 
 // MaxBodySize bounds the resource's end: an announced length beyond it is
-// refused at the headers (no output, no header event), a body without a
+// refused at the headers (reported, but no output opened), a body without a
 // length stops before the block that would cross it, and a body that ends
 // on the limit is a success.
 TEST_F(HTTPTest, MaxBodySizeRefusesOrStopsWhatWouldGoBeyondIt) {
@@ -471,7 +471,7 @@ TEST_F(HTTPTest, MaxBodySizeRefusesOrStopsWhatWouldGoBeyondIt) {
     Names names;
     bool tooLarge;
   };
-  const Names refused{"OnTransferIncomplete", "OnTransferFailed"};
+  const Names refused{"OnHeadersReceived", "OnTransferIncomplete", "OnTransferFailed"};
   const Names stopped{"OnHeadersReceived", "OnDownloadProgress", "OnTransferIncomplete", "OnTransferFailed"};
   const Names done{"OnHeadersReceived", "OnDownloadProgress", "OnDone"};
   const std::vector<Row> rows = {

@@ -106,3 +106,19 @@ foreach(_answer yes no)
   set_tests_properties(gui.upgrade_abort_question_${_answer} PROPERTIES LABELS "gui;nosan" TIMEOUT 180
     RESOURCE_LOCK qorv_test_portal)
 endforeach()
+
+# What a hostile server can make a session write or send: files bounded by
+# their signed size and by the room of their file system (small tmpfs
+# mounts of the test's own), logins kept to the server they were typed for.
+qorv_add_test(NAME upgrader_bounds_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bounds_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_bounds_tests)
+qorv_upgrader_resources(upgrader_bounds_tests)
+if(TARGET qorv-check)
+  target_compile_definitions(upgrader_bounds_tests PRIVATE QORV_CHECK_PATH="$<TARGET_FILE:qorv-check>")
+  add_dependencies(upgrader_bounds_tests qorv-check)
+  if(QORV_CHANNEL_PRIVATE_KEY)
+    target_compile_definitions(upgrader_bounds_tests PRIVATE QORV_CHANNEL_PRIVATE_KEY="${QORV_CHANNEL_PRIVATE_KEY}")
+  endif()
+endif()
