@@ -27,8 +27,7 @@ elseif(QORV_UPDATE_PUBLIC_KEY STREQUAL "build-tree")
     # The raw halves are the last 32 bytes of the standard encodings.
     execute_process(
       COMMAND sh -c "umask 077 && '${QORV_OPENSSL}' genpkey -algorithm ed25519 -out private.pem && \
-echo '# Qorv update channel PRIVATE KEY of this build tree only: a throwaway for the demo and the tests' > private.key && \
-'${QORV_OPENSSL}' pkey -in private.pem -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' >> private.key && \
+'${QORV_OPENSSL}' pkey -in private.pem -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' > private.key && \
 echo >> private.key && \
 '${QORV_OPENSSL}' pkey -in private.pem -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' > public.key && \
 rm -f private.pem"
