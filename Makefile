@@ -13,7 +13,8 @@ TSAN_BUILD ?= build/tsan
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 30
 RELEASE_BUILD ?= build/release
-# Further -D options of a release build, e.g. -DQORV_ASK_UPGRADE=ON.
+# Further -D options of a release build, e.g. -DQORV_ASK_UPGRADE=ON; each
+# make release starts from the design's settings, whatever an earlier one set.
 RELEASE_ARGS ?=
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -72,7 +73,8 @@ release: deps
 	  exit 2; fi
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORV_RELEASE=ON -DQORV_WERROR=OFF \
 	  -DQORV_PORTAL_HOST="$(QORV_PORTAL_HOST)" -DQORV_VERSION_NUMBER="$(QORV_VERSION_NUMBER)" \
-	  -DQORV_UPDATE_PUBLIC_KEY="$(if $(wildcard $(QORV_UPDATE_PUBLIC_KEY)),$(abspath $(QORV_UPDATE_PUBLIC_KEY)),$(QORV_UPDATE_PUBLIC_KEY))" $(RELEASE_ARGS)
+	  -DQORV_UPDATE_PUBLIC_KEY="$(if $(wildcard $(QORV_UPDATE_PUBLIC_KEY)),$(abspath $(QORV_UPDATE_PUBLIC_KEY)),$(QORV_UPDATE_PUBLIC_KEY))" \
+	  -DQORV_ASK_UPGRADE=OFF -DQORV_SELF_UPDATE=ON -DQORV_RELEASE_ALLOW_LOOPBACK=OFF $(RELEASE_ARGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target Qorv Qorv_package user-archive
 	cd $(RELEASE_BUILD) && cpack -G DEB > cpack.log
 	@echo "release $(QORV_VERSION_NUMBER) for $(QORV_PORTAL_HOST):"

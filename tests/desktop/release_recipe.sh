@@ -98,14 +98,20 @@ echo "ok: the Debian package holds the launcher, entry, icons, manual page, copy
 sed 's/^/  lintian: /' "$work/lintian.log"
 
 step "4. release $new_version: signed and published"
+# This one asks before its own next upgrade (QORV_ASK_UPGRADE); the upgrade
+# to it is the old launcher's, which does not ask.
 release QORV_PORTAL_HOST=$host QORV_VERSION_NUMBER=$new_version QORV_UPDATE_PUBLIC_KEY="$work/keys/KEY.pub" \
-  RELEASE_ARGS=-DQORV_RELEASE_ALLOW_LOOPBACK=ON > "$work/release-new.log" 2>&1 \
+  RELEASE_ARGS="-DQORV_RELEASE_ALLOW_LOOPBACK=ON -DQORV_ASK_UPGRADE=ON" > "$work/release-new.log" 2>&1 \
   || { tail -40 "$work/release-new.log"; fail "make release $new_version"; }
 program="$release_build/app/Qorv"
 size=$(stat -c %s "$program")
 [ "$size" -le $((4 * 1024 * 1024)) ] || fail "the program file is $size bytes, over 4 MB"
 if readelf -S "$program" | grep -q '\.symtab\|\.debug_'; then fail "the program file is not stripped"; fi
 echo "ok: the program file of $new_version is $size bytes, stripped"
+# The stored form travels as text inside the launcher.
+grep -aq "ShowMessages = \[mAskUpgrade, mConnLost" "$program" || fail "QORV_ASK_UPGRADE=ON left mAskUpgrade out"
+grep -aq "ShowMessages = \[mConnLost" "$launcher" || fail "the design's launcher asks before it upgrades"
+echo "ok: the design's launcher upgrades without asking; QORV_ASK_UPGRADE=ON puts mAskUpgrade in"
 outbox="$work/outbox"
 mkdir "$outbox"
 cp "$program" "$outbox/Qorv.exe"
