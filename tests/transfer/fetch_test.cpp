@@ -245,27 +245,36 @@ TEST(FetchTool, AnExplicitProxyIsUsedWhateverNoProxySays) {
   EXPECT_NE(usage.errors.find("no_proxy"), std::string::npos) << usage.errors;
 }
 
+// Runs the tool on Args and gives its output with, as the last line, its
+// peak resident size in KiB, measured by a parent process.
+Result FetchMeasured(const std::string& args) {
+  return qorv::testing::RunTool(
+      "env -u http_proxy -u HTTP_PROXY timeout 60 python3 -c 'import resource,subprocess,sys; "
+      "subprocess.run(sys.argv[1:]); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " QORV_FETCH_PATH
+      " " + args);
+}
+
 // An error page that never ends: the tool's memory stays within a bound
-// (its peak resident size, measured by the parent), and the outcome is the
-// status's, at once.
+// (its peak resident size: under 64 MiB, and within 16 MiB of a run that
+// fetches ten bytes), and the outcome is the status's, at once.
 TEST(FetchTool, AnEndlessErrorPageKeepsMemoryBounded) {
   ServerProcess server;
   ASSERT_TRUE(server.ok()) << server.error();
-  // The peak resident set of the finished child, in KiB, as the last line.
-  const std::string measure =
-      "python3 -c 'import resource,subprocess,sys; subprocess.run(sys.argv[1:]); "
-      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' ";
+  const Result small = FetchMeasured(server.url("/ok/10"));
   const auto before = std::chrono::steady_clock::now();
-  const Result result = qorv::testing::RunTool("env -u http_proxy -u HTTP_PROXY timeout 60 " + measure +
-                                               QORV_FETCH_PATH " " + server.url("/endless/404"));
+  const Result result = FetchMeasured(server.url("/endless/404"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
   ASSERT_GE(result.lines.size(), 2U);
+  ASSERT_GE(small.lines.size(), 2U);
   EXPECT_FALSE(LineOf(result, "OnHTTPError 404 " + std::to_string(qorv::kMaxErrorBodySize)).empty());
   const long peakKiB = std::atol(result.lines.back().c_str());
-  // The tool's own start is some 20 MiB; an unbounded read grows by about
-  // 300 MiB a second.
-  EXPECT_GT(peakKiB, 0);
+  const long smallKiB = std::atol(small.lines.back().c_str());
+  // An unbounded read grows by some 300 MiB a second.
+  EXPECT_GT(smallKiB, 0);
+  EXPECT_LT(peakKiB - smallKiB, 16L * 1024L) << "peak resident sizes " << peakKiB << " and " << smallKiB << " KiB";
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peakKiB, 64L * 1024L) << "peak resident size " << peakKiB << " KiB";
+#endif
 }
 
 }  // namespace

@@ -363,40 +363,49 @@ TEST_F(BoundsTest, TheSameServerAskingAgainIsAnsweredWithoutASecondQuestion) {
 #ifdef QORV_CHECK_PATH
 // qorv-check --download against a listed file that answers 404 with a body
 // that never ends: the run ends with the file lost, at once, and its peak
-// resident size stays under 64 MiB (an unbounded read grew by 1 GB in 3 s).
+// resident size stays under 64 MiB, within 16 MiB of a run whose file is
+// ten bytes (an unbounded read grew by 1 GB in 3 s).
 TEST_F(BoundsTest, CheckToolMemoryStaysBoundedAgainstAnEndlessErrorPage) {
-  TChannelRelease release;
-  release.Version = "1.0.0.7";
-  release.Date = "12/12/2026";
-  TChannelFile file;
-  file.URL = faults.url("/endless/404");
-  file.Size = 1000;
-  release.Files.push_back(file);
-  release.Expires = Now() + GetTimeZoneBias() + 30;
+  // The tool's output, its peak resident size in KiB as the last line.
+  auto measured = [&](const std::string& path) {
+    TChannelRelease release;
+    release.Version = "1.0.0.7";
+    release.Date = "12/12/2026";
+    TChannelFile file;
+    file.URL = faults.url(path);
+    file.Size = 10;
+    release.Files.push_back(file);
+    release.Expires = Now() + GetTimeZoneBias() + 30;
 #ifdef QORV_CHANNEL_PRIVATE_KEY
-  // Signed with the build's own key, which the tool trusts.
-  Ed25519PrivateKey key{};
-  ASSERT_TRUE(FromHex(qorv::testing::ReadAll(QORV_CHANNEL_PRIVATE_KEY).substr(0, 64), key));
-  ServeInfo(WriteChannel(release, key));
+    // Signed with the build's own key, which the tool trusts.
+    Ed25519PrivateKey key{};
+    EXPECT_TRUE(FromHex(qorv::testing::ReadAll(QORV_CHANNEL_PRIVATE_KEY).substr(0, 64), key));
+    ServeInfo(WriteChannel(release, key));
 #else
-  ServeUnsigned({file.URL});
+    ServeUnsigned({file.URL});
 #endif
-  qorv::testing::TempDir into;
-  const std::string measure =
-      "python3 -c 'import resource,subprocess,sys; subprocess.run(sys.argv[1:]); "
-      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' ";
+    qorv::testing::TempDir into;
+    return qorv::testing::RunTool(
+        "env -u http_proxy -u HTTP_PROXY timeout 60 python3 -c 'import resource,subprocess,sys; "
+        "subprocess.run(sys.argv[1:]); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " QORV_CHECK_PATH
+        " " + up->InfoFileURL + " --by-number 1.0.0.6 --timeout 30 --download " + into.path());
+  };
+  const auto small = measured("/ok/10");
   const auto before = std::chrono::steady_clock::now();
-  const auto result = qorv::testing::RunTool("env -u http_proxy -u HTTP_PROXY timeout 60 " + measure +
-                                             QORV_CHECK_PATH " " + up->InfoFileURL +
-                                             " --by-number 1.0.0.6 --timeout 30 --download " + into.path());
+  const auto result = measured("/endless/404");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(25));
   ASSERT_FALSE(result.lines.empty());
+  ASSERT_FALSE(small.lines.empty());
   bool lost = false;
   for (const std::string& line : result.lines) lost = lost || line.rfind("OnLostFile", 0) == 0;
   EXPECT_TRUE(lost);
   const long peakKiB = std::atol(result.lines.back().c_str());
-  EXPECT_GT(peakKiB, 0);
+  const long smallKiB = std::atol(small.lines.back().c_str());
+  EXPECT_GT(smallKiB, 0);
+  EXPECT_LT(peakKiB - smallKiB, 16L * 1024L) << "peak resident sizes " << peakKiB << " and " << smallKiB << " KiB";
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peakKiB, 64L * 1024L) << "peak resident size " << peakKiB << " KiB";
+#endif
 }
 #endif
 
