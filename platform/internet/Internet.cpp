@@ -379,8 +379,9 @@ BOOL HttpSendRequest(HINTERNET request, const char* headers, DWORD headersLength
   if (optional && optionalLength) body.emplace(static_cast<const char*>(optional), optionalLength);
   if (!StartSend(*l.handle, headers, headersLength, body ? &*body : nullptr, false, 0)) return kFalse;
   if (!FinishSend(*l.handle)) return kFalse;
-  // The first send never carries the server credentials; the origin's 401
-  // is answered with them by a second one.
+  // Until the request's own origin has asked, a send goes without the
+  // server credentials; that origin's 401 is answered with them by a
+  // second send, as the original client answers a challenge itself.
   if (!CredentialsAnswerChallenge(*l.handle)) return kTrue;
   if (!StartSend(*l.handle, headers, headersLength, body ? &*body : nullptr, false, 0)) return kFalse;
   return FinishSend(*l.handle);
