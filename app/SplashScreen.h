@@ -15,6 +15,13 @@
 // Threads: everything here runs on the main thread, from the form
 // machinery, the timer and the browser's events.
 //
+// A start by the applier after an upgrade reports that the new version
+// works once the portal window is on. A user who closes the window before
+// then (the window manager's close: its button, Alt+F4, a task bar), or a
+// session that ends the program then (SIGTERM, as a log-out or shut-down
+// sends it), ends a working program: it reports as it closes. A crash, a
+// program killed otherwise, or one that never gets so far reports nothing.
+//
 // Failures: a first page that lacks the objects the scroll-bar assignments
 // reach (no body, not an HTML document) keeps its scroll bars; the failure
 // stays inside the handler.
@@ -47,6 +54,17 @@ public:
   void WebBrowser1DocumentComplete(platform::TObject* Sender, const platform::WideString& URL);
 
   void Notification(platform::TComponent* AComponent, platform::TOperation Operation) override;
+  // A close request (WM_SYSCOMMAND SC_CLOSE) that ends the program on its
+  // splash reports, when an applier awaits the report.
+  void WndProc(platform::TMessage& Message) override;
+
+private:
+  // While an applier awaits the report and the splash is up, SIGTERM asks
+  // for the close that the window manager's close request gives; the loop
+  // looks for it every kEndRequestPollMs.
+  void WatchEndRequests(bool On);
+  void EndRequestPollTimer(platform::TObject* Sender);
+  platform::TTimer* EndRequestPoll_ = nullptr;
 };
 
 // The application's main form, made by the program entry.

@@ -7,14 +7,17 @@
  *
  *     <program path> +<restart parameters><method digit>
  *
- * The program path is the launcher's executable (it must hold no "+"; runs
- * of blanks in it do not survive); the restart parameters go to the
- * restarted launcher; the method digit "1" asks for the setup mode, in
+ * The program path is the launcher's executable (it must hold no "+"); the
+ * launcher quotes it, and the "+" with what follows, as one word each, so
+ * that blanks, tabs and quotes in them arrive whole (an unquoted path loses
+ * its runs of blanks). The restart parameters go to the restarted launcher,
+ * read by the word rules; the method digit "1" asks for the setup mode, in
  * which one downloaded executable is a setup program run before the
  * restart. The applier then waits until no process runs the program file,
  * renames every pending file "<name>.uTMP" of the program's folder over
- * "<name>", keeping each replaced file under a second name, and starts the
- * program with the restart parameters: the
+ * "<name>", keeping each replaced file under a second name (a file whose
+ * name the journal cannot take stays pending: nothing could put back what
+ * it replaced), and starts the program with the restart parameters: the
  * program path, unsplit, is the started program's first word and the file
  * it runs; the parameters are split by the word rules of the layer's
  * process start (platform/system/CommandLine.h). A word longer than any
@@ -22,7 +25,8 @@
  *
  * Outside the setup mode, a started program that replaced anything must
  * prove itself: it reports "<program>.uOK" (the launcher does once its
- * portal window has been on), and the applier waits for that, for the
+ * portal window has been on, or as it ends on its splash at its user's or
+ * the session's request), and the applier waits for that, for the
  * program to end, or for QORV_REPORT_BOUND_MS (60 s; the environment's
  * QORV_APPLIER_REPORT_BOUND_MS may say otherwise), whichever comes first.
  * A report lets go of the kept files; anything else puts them back, refuses
@@ -53,6 +57,7 @@
 
 #include "applier/ApplierCommon.h"
 #include "applier/ApplierKeep.h"
+#include "applier/ApplierNames.h"
 #include "applier/ApplierWait.h"
 #include "platform/system/CommandLine.h"
 
@@ -61,7 +66,7 @@ static const char kNotice[] =
     "This program is the self-upgrading part of the launcher's upgrade component.\n"
     "The launcher starts it to finish an upgrade; on its own it does nothing.\n";
 
-static const char kPendingSuffix[] = ".uTMP";
+static const char kPendingSuffix[] = QORV_PENDING_SUFFIX;
 enum { kPendingSuffixLength = sizeof kPendingSuffix - 1 };
 
 /* The file attributes that the platform layer keeps beside the mode: a
@@ -167,6 +172,9 @@ static void move_pending(struct upgrade* u, const char* entry) {
     have_target = S_ISREG(target_st.st_mode);
   }
 
+  /* The journal takes the name before anything changes: a file it cannot
+   * list is left pending, the old one in place. */
+  if (u->keep != NULL && !qorv_keep_before_move(u->keep, target, have_target)) goto done;
   {
     const int setup_program = claimed && u->setup_mode;
     /* The setup program is hidden while it runs, and so, in the setup mode,
@@ -180,7 +188,6 @@ static void move_pending(struct upgrade* u, const char* entry) {
                         target_st.st_mode));
     fsetxattr(fd, kAttributesXattr, attributes, attributes_length, 0);
   }
-  if (u->keep != NULL) qorv_keep_before_move(u->keep, target, have_target);
   if (rename(pending_path, target_path) != 0) {
     if (old_attributes_length >= 0) {
       fsetxattr(fd, kAttributesXattr, old_attributes, (size_t)old_attributes_length, 0);

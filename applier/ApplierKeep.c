@@ -13,15 +13,16 @@
 #include <unistd.h>
 
 #include "applier/ApplierCommon.h"
+#include "applier/ApplierNames.h"
 
-static const char kKept[] = ".uKEPT";
-static const char kDone[] = ".uDONE";
-static const char kUndo[] = ".uUNDO";
-static const char kOld[] = ".uOLD";
-static const char kReport[] = ".uOK";
-static const char kVersion[] = ".uVERSION";
-static const char kRefused[] = ".uREFUSED";
-static const char kNotice[] = ".uREVERTED";
+static const char kKept[] = QORV_KEPT_SUFFIX;
+static const char kDone[] = QORV_DONE_SUFFIX;
+static const char kUndo[] = QORV_UNDO_SUFFIX;
+static const char kOld[] = QORV_OLD_SUFFIX;
+static const char kReport[] = QORV_REPORT_SUFFIX;
+static const char kVersion[] = QORV_VERSION_SUFFIX;
+static const char kRefused[] = QORV_REFUSED_SUFFIX;
+static const char kNotice[] = QORV_NOTICE_SUFFIX;
 
 static char* beside(const struct qorv_keep* k, const char* suffix) { return qorv_concat3(k->program_path, suffix, ""); }
 
@@ -235,12 +236,12 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
   free(kept);
 }
 
-void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target) {
+int qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target) {
   char kind;
   size_t length;
   char* entry;
   ssize_t written;
-  if (!k->enabled) return;
+  if (!k->enabled) return 1;
   kind = known(k, name);
   if (kind != 0) {
     if (kind == 'O' && have_target) {
@@ -254,13 +255,15 @@ void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_targe
       free(old);
       free(target);
     }
-    return;
+    return 1;
   }
   if (k->journal_fd < 0) {
     char* kept = beside(k, kKept);
     k->journal_fd = open(kept, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     free(kept);
-    if (k->journal_fd < 0) return;
+    /* No journal (its name too long for the file system, the folder full):
+     * a file moved now could never be put back. */
+    if (k->journal_fd < 0) return 0;
   }
   if (have_target) {
     char* target = qorv_concat3(k->folder, name, "");
@@ -285,7 +288,9 @@ void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_targe
     written = write(k->journal_fd, entry, length);
     free(entry);
   }
-  if (written == (ssize_t)length) remember(k, have_target ? 'O' : 'N', name);
+  if (written != (ssize_t)length) return 0;
+  remember(k, have_target ? 'O' : 'N', name);
+  return 1;
 }
 
 int qorv_keep_any(const struct qorv_keep* k) { return k->count > 0; }

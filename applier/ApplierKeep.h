@@ -65,8 +65,11 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
  * over: records it and, when it holds a regular file, gives that file its
  * ".uOLD" name. A name the journal already holds gets no second entry;
  * when it was kept ("O") but has no ".uOLD" yet (the earlier run stopped
- * between the entry and the link), its file is kept now. */
-void qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target);
+ * between the entry and the link), its file is kept now. Returns 1 when
+ * the rename may go ahead (the name is in the journal, or keeping is off),
+ * 0 when the journal cannot be made or take the entry: the pending file
+ * then stays where it is, since nothing could put the old file back. */
+int qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target);
 
 /* 1 when the journal holds a name, so that a report decides. */
 int qorv_keep_any(const struct qorv_keep* k);

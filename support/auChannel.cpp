@@ -48,13 +48,16 @@ std::string ParseFileEntry(const std::string& Value, TChannelFile& File) {
   const std::string_view value(Value);
   const std::string_view size = value.substr(0, blank1);
   const std::string_view digest = value.substr(blank1 + 1, blank2 - blank1 - 1);
-  // A size of more than 18 digits cannot be a file and would overflow.
-  if (!IsDigits(size) || size.size() > 18 || (size.size() > 1 && size[0] == '0'))
-    return "the size is not a decimal number";
+  if (!IsDigits(size) || (size.size() > 1 && size[0] == '0')) return "the size is not a decimal number";
+  // Each digit is added only while the sum stays within the bound, so a
+  // longer size never overflows.
+  File.Size = 0;
+  for (char c : size) {
+    if (File.Size > (kMaxChannelFileSize - (c - '0')) / 10) return "the size is not a decimal number";
+    File.Size = File.Size * 10 + (c - '0');
+  }
   if (!platform::FromHex(digest, File.Digest)) return "the digest is not 64 hexadecimal digits";
   if (blank2 + 1 >= Value.size()) return "it names no URL";
-  File.Size = 0;
-  for (char c : size) File.Size = File.Size * 10 + (c - '0');
   File.URL = Value.substr(blank2 + 1);
   return {};
 }
@@ -282,6 +285,10 @@ std::string WriteChannel(const TChannelRelease& Release, const platform::Ed25519
     if (file.URL.empty()) return refuse(name + " is empty");
     if (std::string fault = PlainValueFault(name, file.URL); !fault.empty()) return refuse(fault);
     if (file.Size < 0) return refuse("file " + std::to_string(i + 1) + " has a negative size");
+    // What every reader would refuse (ParseFileEntry).
+    if (file.Size > kMaxChannelFileSize)
+      return refuse("file " + std::to_string(i + 1) + " is larger than " + std::to_string(kMaxChannelFileSize) +
+                    " bytes");
     if (!urls.insert(file.URL).second) return refuse(name + " is named twice");
     text += "#url" + std::to_string(i + 1) + "=" + file.URL + eol;
   }

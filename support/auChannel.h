@@ -59,6 +59,10 @@ private:
 // the ones found, up to the first missing number.
 std::vector<std::string> InfoDownloadList(const TInfoEntries& Entries);
 
+// The largest file size an entry may give: 18 decimal digits. Readers
+// refuse a longer size, and the writer refuses to write one.
+inline constexpr std::int64_t kMaxChannelFileSize = 999'999'999'999'999'999;
+
 struct TChannelFile {
   std::string URL;
   std::int64_t Size = 0;
@@ -108,8 +112,8 @@ struct TChannelRelease {
 // control character or longer than kMaxInfoValue, a message holding "}",
 // any value holding "#" followed later by "=" (it would read as an entry of
 // its own), no version and no date, a method other than 0, 1 or 2, no file
-// or more than kMaxInfoURLs, an empty URL, a negative size, an expiry
-// outside the years 1900 to 9999.
+// or more than kMaxInfoURLs, an empty URL, a negative size or one above
+// kMaxChannelFileSize, an expiry outside the years 1900 to 9999.
 std::string WriteChannel(const TChannelRelease& Release, const platform::Ed25519PrivateKey& Key,
                          std::string* Why = nullptr);
 

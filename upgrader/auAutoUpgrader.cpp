@@ -29,6 +29,7 @@
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
+#include "applier/ApplierNames.h"
 #include "platform/crypto/Crypto.h"
 #include "support/auChannel.h"
 #include "support/auUtils.h"
@@ -226,6 +227,19 @@ bool IsPlainFileName(const std::string& Name) {
   return std::none_of(Name.begin(), Name.end(), [](char c) {
     return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127;
   });
+}
+
+// A name ending like one of the files the applier keeps beside the program
+// (its journal, a kept old file, the report, a pending file ...): a file
+// downloaded under it would be renamed over the applier's own bookkeeping.
+// Letters compared without case, as on a file system that ignores it.
+bool IsBookkeepingName(const std::string& Name) {
+  const std::string name = UpperCase(Name);
+  for (const char* suffix : QORV_BOOKKEEPING_SUFFIXES) {
+    const std::string end = UpperCase(suffix);
+    if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) return true;
+  }
+  return false;
 }
 
 std::string ProgramFolder() { return ExtractFilePath(Application->ExeName()); }
@@ -1012,11 +1026,23 @@ void TauAutoUpgrader::FailSession(TauUpgradeFailure Reason, const std::string& D
 
 bool TauAutoUpgrader::Preflight() {
   NoRoom_ = false;
+  // The applier's files beside the program are named after it; a name that
+  // leaves no room for them would let it replace what it cannot put back.
+  if (ExtractFileName(Application->ExeName()).size() > QORV_MAX_PROGRAM_NAME) {
+    CurrentFile = Application->ExeName();
+    EndSession(ufCannotHandOver, Format("The program's file name is longer than %d bytes, too long for the "
+                                        "upgrade's files beside it: %s",
+                                        {QORV_MAX_PROGRAM_NAME, Application->ExeName()}));
+    return false;
+  }
   // A file made and removed in each folder proves that this user may
   // write there; the name ends like a pending file, so a leftover of a
-  // program stopped here goes with the next clean-up.
+  // program stopped here goes with the next clean-up, and is no longer
+  // than the applier's names, so that any name passed above can be probed.
+  // A refusal concerns the folder itself.
   const std::string folder = ProgramFolder();
-  if (!CanCreate(folder + ExtractFileName(Application->ExeName()) + ".probe" + kPendingSuffix)) {
+  if (!CanCreate(folder + ExtractFileName(Application->ExeName()) + ".p" + kPendingSuffix)) {
+    CurrentFile = folder;
     EndSession(ufFolderNotWritable, FormatCatalogueText(31, {folder}));
     return false;
   }
@@ -1027,6 +1053,7 @@ bool TauAutoUpgrader::Preflight() {
   std::uint64_t available = 0;
   if (temp.empty() || !CanCreate(UpgraderPath + ".probe") ||
       (GetDiskFreeSpaceEx(temp.c_str(), &available, nullptr, nullptr) && available < applierSize + kFreeSpaceMargin)) {
+    CurrentFile = temp;
     EndSession(ufTempNotWritable, FormatCatalogueText(32, {temp}));
     return false;
   }
@@ -1097,7 +1124,7 @@ void TauAutoUpgrader::TagSource() {
 std::string TauAutoUpgrader::PendingFileName(const std::string& FileURL) const {
   std::string name;
   URLToFileName(FileURL, name);
-  if (!IsPlainFileName(name)) return {};
+  if (!IsPlainFileName(name) || IsBookkeepingName(name)) return {};
   return ProgramFolder() + name + kPendingSuffix;
 }
 
@@ -1222,11 +1249,11 @@ namespace {
 
 // The files the applier and the program share beside the program
 // (applier/ApplierKeep.h).
-constexpr const char* kVersionSuffix = ".uVERSION";
-constexpr const char* kRefusedSuffix = ".uREFUSED";
-constexpr const char* kNoticeSuffix = ".uREVERTED";
-constexpr const char* kReportSuffix = ".uOK";
-constexpr const char* kKeptSuffix = ".uKEPT";
+constexpr const char* kVersionSuffix = QORV_VERSION_SUFFIX;
+constexpr const char* kRefusedSuffix = QORV_REFUSED_SUFFIX;
+constexpr const char* kNoticeSuffix = QORV_NOTICE_SUFFIX;
+constexpr const char* kReportSuffix = QORV_REPORT_SUFFIX;
+constexpr const char* kKeptSuffix = QORV_KEPT_SUFFIX;
 // A version's text is short; anything longer is no file of ours.
 constexpr DWORD kMaxBesideSize = 256;
 
@@ -1255,11 +1282,13 @@ void WriteBesideProgram(const char* Suffix, const std::string& Text) {
 
 }  // namespace
 
-void TauAutoUpgrader::ReportHealthy() {
+bool TauAutoUpgrader::ReportAwaited() const {
   // Only a start by the applier is awaited, and only while it keeps files.
-  if (ParamStr(1) != RestartParams_) return;
-  if (!FileExists(Application->ExeName() + kKeptSuffix)) return;
-  WriteBesideProgram(kReportSuffix, "");
+  return ParamStr(1) == RestartParams_ && FileExists(Application->ExeName() + kKeptSuffix);
+}
+
+void TauAutoUpgrader::ReportHealthy() {
+  if (ReportAwaited()) WriteBesideProgram(kReportSuffix, "");
 }
 
 std::string TauAutoUpgrader::AnnouncedRelease() const {
@@ -1283,8 +1312,13 @@ void TauAutoUpgrader::TakeRevertNotice() {
 
 std::string TauAutoUpgrader::ApplierCommandLine(const std::string& Params) const {
   // The applier ignores its own word, so quoting it (only when the
-  // temporary folder holds a blank) changes nothing it reads.
-  return QuoteCommandLineWord(UpgraderPath) + " " + Application->ExeName() + " +" + Params;
+  // temporary folder holds a blank) changes nothing it reads. The program's
+  // path and the "+" with the parameters arrive as one word each, whatever
+  // blanks, tabs or quotes they hold: the applier rejoins its words with
+  // single blanks, which gives the path back whole, and reads the
+  // parameters as they are written here.
+  return QuoteCommandLineWord(UpgraderPath) + " " + QuoteCommandLineWord(Application->ExeName()) + " " +
+         QuoteCommandLineWord("+" + Params);
 }
 
 void TauAutoUpgrader::RestartApplication(const std::string& Params) {
@@ -1294,8 +1328,11 @@ void TauAutoUpgrader::RestartApplication(const std::string& Params) {
   if (!Finished) DeleteTempFiles();
   // What the applier refuses if this version does not report.
   if (Finished) WriteBesideProgram(kVersionSuffix, AnnouncedRelease());
+  // The applier starts the program with the words of the parameters; the
+  // restart switch is one word, blanks and all, or an empty one.
   std::string params = Params;
-  if (params.empty()) params = RestartParams_ + static_cast<char>('0' + InfoUpgradeMethod);
+  if (params.empty())
+    params = QuoteCommandLineWord(RestartParams_) + static_cast<char>('0' + InfoUpgradeMethod);
   LaunchApplier(params);
 }
 

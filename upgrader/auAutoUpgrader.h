@@ -361,8 +361,11 @@ public:
   void DeleteTempFiles();
   // Tells a waiting applier that this program works ("<program>.uOK"),
   // when it was started with RestartParams and an applier keeps files for
-  // it; otherwise does nothing. RestartApplication reports too.
+  // it (ReportAwaited); otherwise does nothing. RestartApplication reports
+  // too, and so does the program when its user or the session closes it
+  // before it has reported: a program that ends on request works.
   void ReportHealthy();
+  bool ReportAwaited() const;
 
   // Information file reading, public for the administrators' check tool
   // and tests.
@@ -498,7 +501,10 @@ private:
   void FailSession(TauUpgradeFailure Reason, const std::string& Detail);
   void FailHandOver(const std::string& Detail);
   // The checks before a session's first request; false when the session
-  // must not start (the failure has been reported).
+  // must not start (the failure has been reported). A program file name
+  // that leaves no room for the applier's files beside it
+  // (QORV_MAX_PROGRAM_NAME) ends it as ufCannotHandOver, naming the
+  // program; a folder that cannot be written names the folder.
   bool Preflight();
   // A pending file left unfinished by an earlier session for the current
   // URL: where its transfer goes on, and the server's name for the version

@@ -40,6 +40,17 @@ add_test(NAME gui.upgrade_reverted
     --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
     ${_qorv_signing})
 set_tests_properties(gui.upgrade_reverted PROPERTIES LABELS "gui;nosan" TIMEOUT 180 RESOURCE_LOCK qorv_test_portal)
+# The new version ended on its splash, before its portal window reports: by
+# the window manager's close, or by SIGTERM. It stays installed.
+foreach(_end close term)
+  add_test(NAME gui.upgrade_ended_on_splash_${_end}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_gui_test.py --end-on-splash ${_end}
+      --exe $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
+      --next-version ${QORV_NEXT_VERSION_NUMBER} --port ${_qorv_test_port} --demo ${PROJECT_SOURCE_DIR}/demo
+      ${_qorv_signing})
+  set_tests_properties(gui.upgrade_ended_on_splash_${_end} PROPERTIES LABELS "gui;nosan" TIMEOUT 180
+    RESOURCE_LOCK qorv_test_portal)
+endforeach()
 
 # kill -9 during the upgrade: the launcher during its download (the real
 # program, so under Xvfb and outside the sanitizer builds), and the applier

@@ -24,6 +24,13 @@ applier puts OLD back and starts it with "/afterupgrade"; OLD shows the
 message that the previous version was restored (once: its notice is gone),
 asks the channel again and downloads nothing, and only the refusal is left
 beside it (upgrade-reverted.png with --docs).
+
+With --end-on-splash close|term, NEW is ended on its splash, before its
+portal window turns on: by the window manager's close (what the user's
+close box or Alt+F4 asks) or by SIGTERM (what a log-out or shut-down
+sends). It ends cleanly at that request, which counts as working: NEW stays
+installed, the kept old file and the applier's notes go, and OLD is not
+started again.
 """
 import argparse
 import ctypes
@@ -323,6 +330,74 @@ def run_broken(s, args):
     watch.close()
 
 
+def process_age(pid):
+    """Seconds since the process started (its start time in /proc), or None
+    once it has ended (a zombie that nobody has reaped yet has ended too:
+    the applier, its parent, lets go of it once it reported)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/uptime") as f:
+            uptime = float(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        return None
+    if fields[0] in ("Z", "X"):
+        return None
+    return uptime - int(fields[19]) / os.sysconf("SC_CLK_TCK")
+
+
+def run_ended_on_splash(s, args):
+    """NEW is ended on its splash at its user's or the session's request: it
+    counts as working and stays installed."""
+    folder, _, installed, _, launcher, watch, _ = hand_over(s, args)
+
+    def restarted():
+        for pid in processes_running(installed):
+            if pid != launcher.pid:
+                return pid
+        return None
+
+    pid = wait_for("a process running the new installed file", restarted, 30, step=0.02)
+    s.restarted = pid
+    s.window = wait_for("the new version's splash", lambda: (windows_of(s, pid) or [None])[0], 10, step=0.02)
+    check(not s.maximized(), "the new version shows its splash")
+    if args.end_on_splash == "close":
+        # _NET_CLOSE_WINDOW: the window manager asks the window to close, as
+        # for its close box or Alt+F4 (source 2: a pager or task bar).
+        s.client_message("_NET_CLOSE_WINDOW", [0, 2, 0, 0, 0])
+        how = "the window manager's close"
+    else:
+        os.kill(pid, signal.SIGTERM)
+        how = "SIGTERM"
+    last_age = [process_age(pid)]
+
+    def ended():
+        age = process_age(pid)
+        if age is None:
+            return True
+        last_age[0] = age
+        return False
+
+    wait_for(f"the new version to end after {how}", ended, 10, step=0.02)
+    # The portal window turns on three seconds after the form is made, and
+    # the form after the process started: a process that lived less than
+    # that ended on its splash, before its usual report.
+    check(last_age[0] is not None and last_age[0] < 3.0,
+          f"the new version ended on its splash after {how} (it ran {last_age[0]:.2f} s)")
+
+    wait_for("the applier to let go of the kept old file and its notes",
+             lambda: sorted(os.listdir(folder)) == ["Qorv"], 30, step=0.2)
+    # An applier that took the end for a failure would now put OLD back and
+    # start it: give it the time to.
+    time.sleep(2)
+    check(sorted(os.listdir(folder)) == ["Qorv"],
+          f"nothing but the program is left beside it: no refusal, no notice ({sorted(os.listdir(folder))})")
+    check(filecmp.cmp(installed, args.next, shallow=False), "the new version stays installed byte for byte")
+    check(processes_running(installed) == [], "the old version was not started again")
+    s.restarted = None
+    watch.close()
+
+
 def stop(s):
     # The launcher restarted by the applier is no child of the test's: it is
     # asked to end, and killed when it does not.
@@ -352,7 +427,12 @@ def main():
     p.add_argument("--docs")
     p.add_argument("--broken", action="store_true",
                    help="NEW is a program that ends at once with an error (the applier tests' stand-in)")
+    p.add_argument("--end-on-splash", choices=["close", "term"],
+                   help="NEW is ended on its splash: by the window manager's close, or by SIGTERM")
     args = p.parse_args()
+    if args.end_on_splash:
+        return run_session(args, f"upgrade ended on its splash ({args.end_on_splash})",
+                           lambda s: run_ended_on_splash(s, args), 150, what="the upgrade", stop=stop)
     return run_session(args, "broken upgrade" if args.broken else "upgrade",
                        lambda s: (run_broken if args.broken else run)(s, args), 150, what="the upgrade", stop=stop)
 

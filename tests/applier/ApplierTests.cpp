@@ -635,6 +635,30 @@ TEST_F(ApplierTest, AFileThatCanNeverBeWrittenEndsTheWaitAtOnce) {
   }
 }
 
+// A program file name that leaves no room for the journal's name beside it
+// ("<name>.uKEPT" longer than a file name may be): nothing that could not
+// be put back is replaced. Every file stays as it was, pending ones
+// included, and the old program starts with the restart parameters.
+TEST_F(ApplierTest, WithoutRoomForTheJournalNothingMoves) {
+  const std::string folder = makeFolder("long");
+  const std::string name(250, 'Q');  // "<name>.uTMP" is 255 bytes, "<name>.uKEPT" 256
+  const std::string program = folder + "/" + name;
+  writeFile(program, programBytes("old"), 0755);
+  writeFile(program + ".uTMP", programBytes("new"), 0644);
+  writeFile(folder + "/Data.dat", "old data", 0644);
+  writeFile(folder + "/Data.dat.uTMP", "new data", 0644);
+
+  ASSERT_EQ(runApplier(launcherWords(program, "/afterupgrade0"), recording()), 0);
+  const std::optional<Record> r = readRecord(record(name.substr(0, 200)));
+  ASSERT_TRUE(r.has_value()) << "the program was not started";
+  EXPECT_EQ(r->args, std::vector<std::string>{"/afterupgrade"});
+  EXPECT_EQ(readText(program), programBytes("old"));
+  EXPECT_EQ(readText(program + ".uTMP"), programBytes("new"));
+  EXPECT_EQ(readText(folder + "/Data.dat"), "old data");
+  EXPECT_EQ(readText(folder + "/Data.dat.uTMP"), "new data");
+  EXPECT_FALSE(exists(folder + "/Data.dat.uOLD"));
+}
+
 // An upgrade of a program, some data and a new file, as the launcher leaves
 // it for the applier: the old files, their pending new ones, and the
 // announced version beside the program.

@@ -18,7 +18,8 @@
  * $QORV_STANDIN_MODE_SIZE the mode holds only for a copy of that many
  * bytes, so that an old and a new copy can behave differently. Each start
  * also adds a line "<pid> <size of its file>" to $QORV_STANDIN_RECORDS/<its
- * file name>.starts.
+ * file name>.starts. A file name longer than 200 bytes is cut to 200 in
+ * the records' names.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   const char* mode = getenv("QORV_STANDIN_MODE");
   const char* name;
   char attributes[32] = "-";
-  char path[4096], aside[4200];
+  char path[4096], aside[4200], short_name[201];
   long long started = now_ns();
   ssize_t n;
   FILE* out;
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
   if (delay != NULL) sleep_ms(atol(delay));
   name = strrchr(argv[0], '/');
   name = name != NULL ? name + 1 : argv[0];
+  /* A file name too long for the records' own names is cut. */
+  snprintf(short_name, sizeof short_name, "%.200s", name);
+  name = short_name;
   snprintf(path, sizeof path, "%s/%s.ran", records, name);
   snprintf(aside, sizeof aside, "%s.%ld", path, (long)getpid());
   out = fopen(aside, "w");

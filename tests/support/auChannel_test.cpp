@@ -345,6 +345,8 @@ TEST(WriteChannel, RefusesWhatWouldNotReadBack) {
   add("an empty URL", [](TChannelRelease& r) { r.Files[1].URL = ""; }, "the URL of file 2 is empty");
   add("a URL twice", [](TChannelRelease& r) { r.Files[1].URL = r.Files[0].URL; }, "the URL of file 2 is named twice");
   add("a negative size", [](TChannelRelease& r) { r.Files[1].Size = -1; }, "file 2 has a negative size");
+  add("a size of 19 digits", [](TChannelRelease& r) { r.Files[1].Size = kMaxChannelFileSize + 1; },
+      "file 2 is larger than 999999999999999999 bytes");
   add("method 3", [](TChannelRelease& r) { r.Method = 3; }, "the method is not 0, 1 or 2");
   add("no file", [](TChannelRelease& r) { r.Files.clear(); }, "the release has no file");
   add("no version nor date", [](TChannelRelease& r) { r.Version = r.Date = ""; },
@@ -357,6 +359,34 @@ TEST(WriteChannel, RefusesWhatWouldNotReadBack) {
     EXPECT_EQ(WriteChannel(row.release, c.secret, &why), "") << row.name;
     EXPECT_EQ(why, row.why) << row.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer and the readers share one bound on a file's size: the largest
+// size written reads back, and one more is neither written nor read.
+TEST(WriteChannel, WritesEverySizeTheReadersTakeAndNoOther) {
+  const Channel c;
+  TChannelRelease largest = c.release;
+  largest.Files[0].Size = kMaxChannelFileSize;
+  std::string why;
+  const std::string text = WriteChannel(largest, c.secret, &why);
+  ASSERT_FALSE(text.empty()) << why;
+  const TChannelVerdict verdict = VerifyChannel(text, c.pub, c.now);
+  ASSERT_TRUE(verdict.Trusted) << verdict.Reason;
+  EXPECT_EQ(verdict.Files[0].Size, kMaxChannelFileSize);
+
+  const std::string digits = std::to_string(kMaxChannelFileSize);
+  const std::string entry = "#file1=" + digits + " ";
+  const std::string written = text.substr(0, text.find("#signature="));
+  ASSERT_NE(written.find(entry), std::string::npos);
+  std::string longer = written;
+  longer.replace(longer.find(entry), entry.size(), "#file1=1" + std::string(digits.size(), '0') + " ");
+  const TChannelVerdict refused = VerifyChannel(c.Signed(longer), c.pub, c.now);
+  EXPECT_FALSE(refused.Trusted);
+  EXPECT_EQ(refused.Reason, "file entry 1 is malformed: the size is not a decimal number");
 }
 
 }  // namespace

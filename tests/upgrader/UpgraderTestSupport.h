@@ -7,6 +7,7 @@
 // standard library's file system directly.
 #pragma once
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +57,28 @@ public:
 private:
   std::string savedExe_;
   std::string savedApplier_;
+};
+
+// A tmpfs of Size mounted on a folder of its own while it lives, read-only
+// when asked: a folder that even root cannot write, or a small file system.
+// Mounting needs root (the test machine runs the tests as root).
+class SmallFileSystem {
+public:
+  SmallFileSystem(const std::string& at, const std::string& size, bool readOnly) : at_(at) {
+    std::filesystem::create_directories(at);
+    const std::string options = "size=" + size + ",mode=0755";
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool ok() const { return mounted_; }
+
+private:
+  std::string at_;
+  bool mounted_ = false;
 };
 
 // A stand-in program installed as the running program in a scratch folder

@@ -4,7 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "tests/servers/ServerProcess.h"
 #include "tests/servers/ToolProcess.h"
+#include "tests/upgrader/UpgraderTestSupport.h"
 
 namespace {
 
@@ -49,20 +52,86 @@ TEST(CheckTool, ReadsTheDemoChannel) {
   ASSERT_TRUE(newer.ok()) << newer.error();
   ASSERT_TRUE(same.ok()) << same.error();
 
-  const Result update = Check(newer.url("/Version.inf") + " --by-number 1.0.0.6");
+  // The demo channel is not signed: read as a launcher without a key reads it.
+  const Result update = Check(newer.url("/Version.inf") + " --by-number 1.0.0.6 --key none");
   EXPECT_EQ(update.exitCode, 0) << update.errors;
   EXPECT_EQ(update.lines, (std::vector<std::string>{
                               "OnBeginUpgrade", "UpdateAvailable true", "Version \"1.0.0.7\"", "Date \"\"",
                               "Method 0 umSelfUpgrade", "Message \"Version 1.0.0.7 of the demo portal's launcher.\"",
                               "URL \"" + newer.url("/Qorv.exe") + "\""}));
 
-  const Result none = Check(same.url("/Version.inf"));  // this build's own version
+  const Result none = Check(same.url("/Version.inf") + " --key none");  // this build's own version
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_EQ(none.lines, (std::vector<std::string>{"OnNoUpdateAvailable", "UpdateAvailable false",
                                                   "Version \"1.0.0.6\"", "Date \"\""}));
 
   // By date: a channel without a date is as new as today.
-  EXPECT_EQ(Check(same.url("/Version.inf") + " --by-date 09/15/2015").exitCode, 0);
+  EXPECT_EQ(Check(same.url("/Version.inf") + " --by-date 09/15/2015 --key none").exitCode, 0);
+  EXPECT_NE(update.errors.find("nothing is verified"), std::string::npos) << update.errors;
+}
+
+// Without --key the tool trusts what this build's launchers trust: in a
+// build with a channel key, an unsigned channel (or one whose signature
+// line was removed) is refused as those launchers refuse it, and only
+// "--key none" reads it, saying that nothing was verified.
+TEST(CheckTool, TrustsTheBuildsKeyByDefault) {
+  ServerProcess unsignedChannel = DemoChannel("1.0.0.7", "");
+  ASSERT_TRUE(unsignedChannel.ok()) << unsignedChannel.error();
+  const std::string url = unsignedChannel.url("/Version.inf") + " --by-number 1.0.0.6";
+#ifdef QORV_CHANNEL_PUBLIC_KEY
+  const Result refused = Check(url);
+  EXPECT_EQ(refused.exitCode, 2);
+  ASSERT_FALSE(refused.lines.empty());
+  EXPECT_EQ(refused.lines[0].rfind("OnNoInfoFile refused ", 0), 0U) << refused.lines[0];
+  EXPECT_NE(refused.errors.find("not signed"), std::string::npos) << refused.errors;
+  EXPECT_EQ(refused.errors.find("nothing is verified"), std::string::npos) << refused.errors;
+#endif
+  const Result unverified = Check(url + " --key none");
+  EXPECT_EQ(unverified.exitCode, 0) << unverified.errors;
+  ASSERT_FALSE(unverified.lines.empty());
+  EXPECT_EQ(unverified.lines[0], "OnBeginUpgrade");
+  EXPECT_NE(unverified.errors.find("nothing is verified"), std::string::npos) << unverified.errors;
+}
+
+// --timeout holds for the check: a server that takes the request and never
+// answers ends it at the bound, reported as a server that did not answer.
+TEST(CheckTool, ASilentServerEndsTheCheckAtTheTimeout) {
+  ServerProcess faults;
+  ASSERT_TRUE(faults.ok()) << faults.error();
+  const auto start = std::chrono::steady_clock::now();
+  const Result silent = Check(faults.url("/hold/60000") + " --timeout 3");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() / 1000.0;
+  EXPECT_EQ(silent.exitCode, 2);
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_LT(seconds, 15.0) << "the check ignored --timeout 3";
+  ASSERT_FALSE(silent.lines.empty());
+  EXPECT_EQ(silent.lines[0].rfind("OnHostUnreachable ", 0), 0U) << silent.lines[0];
+  EXPECT_NE(silent.errors.find("did not answer within 3 s"), std::string::npos) << silent.errors;
+  EXPECT_EQ(silent.errors.find("unreachable"), std::string::npos) << silent.errors;
+}
+
+// The pre-flight's refusal names the folder it could not write, as the
+// launcher's own message does. Root writes anywhere, so the folder is a
+// read-only file system of the test's own.
+TEST(CheckTool, APreflightRefusalNamesTheFolder) {
+  qorv::testing::TempDir files;
+  const std::string program = files.path() + "/program";
+  std::ofstream(program, std::ios::binary) << std::string(1000, 'p');
+  ServerProcess channel = DemoChannel("1.0.0.7", program);
+  ASSERT_TRUE(channel.ok()) << channel.error();
+  qorv::testing::TempDir scratch;
+  const std::string folder = scratch.path() + "/installed";
+  qorv::upgradertest::SmallFileSystem readOnly(folder, "1m", true);
+  if (!readOnly.ok()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs (the tests run as root on CI)";
+    GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  }
+  const Result refused =
+      Check(channel.url("/Version.inf") + " --by-number 1.0.0.6 --key none --download " + folder);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.lines, (std::vector<std::string>{"OnBeginUpgrade", "OnUpgradeFailed 4 \"" + folder + "/\""}));
+  EXPECT_NE(refused.errors.find("cannot write " + folder + "/"), std::string::npos) << refused.errors;
 }
 
 #ifdef QORV_RELEASE_PATH
@@ -148,7 +217,8 @@ TEST(CheckTool, DownloadsAWholeSessionIntoAFolder) {
   ASSERT_TRUE(channel.ok()) << channel.error();
   qorv::testing::TempDir folder;
 
-  const Result session = Check(channel.url("/Version.inf") + " --by-number 1.0.0.6 --download " + folder.path());
+  const Result session =
+      Check(channel.url("/Version.inf") + " --by-number 1.0.0.6 --key none --download " + folder.path());
   EXPECT_EQ(session.exitCode, 0) << session.errors;
   EXPECT_EQ(Names(session), (std::vector<std::string>{"OnBeginUpgrade", "OnFileStart", "OnProgress", "OnFileDone",
                                                       "OnEndUpgrade"}));
@@ -164,7 +234,7 @@ TEST(CheckTool, DownloadsAWholeSessionIntoAFolder) {
   ServerProcess empty = DemoChannel("1.0.0.7", "");
   ASSERT_TRUE(empty.ok()) << empty.error();
   qorv::testing::TempDir folder2;
-  const Result lost = Check(empty.url("/Version.inf") + " --by-number 1.0.0.6 --download " + folder2.path());
+  const Result lost = Check(empty.url("/Version.inf") + " --by-number 1.0.0.6 --key none --download " + folder2.path());
   EXPECT_EQ(lost.exitCode, 1);
   EXPECT_EQ(Names(lost), (std::vector<std::string>{"OnBeginUpgrade", "OnLostFile", "OnAborted"}));
   EXPECT_TRUE(fs::is_empty(folder2.path()));

@@ -5,7 +5,6 @@
 // with their message, before anything is written. Real file systems: small
 // tmpfs mounts of the test's own (the test machine runs the tests as root).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,23 +31,7 @@ namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
-// A tmpfs of Size mounted on a folder of its own, read-only when asked.
-class SmallFileSystem {
-public:
-  SmallFileSystem(const std::string& at, const std::string& size, bool readOnly) : at_(at) {
-    fs::create_directories(at);
-    const std::string options = "size=" + size + ",mode=0755";
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
-
-private:
-  std::string at_;
-  bool mounted_ = false;
-};
+using qorv::upgradertest::SmallFileSystem;
 
 class PreflightTest : public ::testing::Test {
 protected:
@@ -70,8 +53,9 @@ protected:
       events.push_back("done " + fs::path(name).filename().string());
     });
     up->OnUpgradeFailed = TAUUpgradeFailedEvent(nullptr, [this](TObject*, TauUpgradeFailure reason,
-                                                                const std::string&) {
+                                                                const std::string& file) {
       events.push_back("failed " + std::to_string(static_cast<int>(reason)));
+      failedFile = file;
     });
     up->OnEndUpgrade = TAUEndUpgradeEvent(nullptr, [this](TObject*, bool& restart) {
       events.push_back("end");
@@ -123,6 +107,8 @@ protected:
   qorv::upgradertest::ProgramPlace place;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
+  // What OnUpgradeFailed named.
+  std::string failedFile;
 };
 
 TEST_F(PreflightTest, AReadOnlyProgramFolderStartsNoDownload) {
@@ -137,7 +123,33 @@ TEST_F(PreflightTest, AReadOnlyProgramFolderStartsNoDownload) {
   RunSession({faults.url("/hold/60000")});
   EXPECT_EQ(events, std::vector<std::string>{"failed " + std::to_string(ufFolderNotWritable)});
   EXPECT_EQ(Messages(), std::vector<std::string>{FormatCatalogueText(31, {folder + "/"})});
+  EXPECT_EQ(failedFile, folder + "/");
   EXPECT_EQ(auAutoUpgraderWizardForm, nullptr);
+}
+
+// The applier names its journal, report and notice after the program; a
+// program file name that leaves no room for the longest of them is refused
+// before anything is requested, with a message that says so. One byte less
+// downloads as usual.
+TEST_F(PreflightTest, AProgramNameWithNoRoomForTheAppliersFilesStartsNoDownload) {
+  qorv::testing::ServerProcess faults;
+  ASSERT_TRUE(faults.ok()) << faults.error();
+  const std::string longest = (fs::path(scratch.path()) / std::string(246, 'Q')).string();
+  Application->SetExeName(longest);
+  RunSession({faults.url("/hold/60000")});
+  EXPECT_EQ(events, std::vector<std::string>{"failed " + std::to_string(ufCannotHandOver)});
+  EXPECT_EQ(failedFile, longest);
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_NE(messages[0].find("file name is longer than 245 bytes"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find(longest), std::string::npos) << messages[0];
+
+  events.clear();
+  ClearHeadlessLog();
+  Serve("a.dat", 100);
+  Application->SetExeName((fs::path(scratch.path()) / std::string(245, 'Q')).string());
+  RunSession({Url("a.dat")});
+  EXPECT_EQ(events, (std::vector<std::string>{"start a.dat", "done a.dat.uTMP", "end"}));
 }
 
 TEST_F(PreflightTest, ATemporaryFolderThatCannotTakeTheApplierStartsNoDownload) {
@@ -148,6 +160,7 @@ TEST_F(PreflightTest, ATemporaryFolderThatCannotTakeTheApplierStartsNoDownload) 
   EXPECT_EQ(events, std::vector<std::string>{"failed " + std::to_string(ufTempNotWritable)});
   EXPECT_EQ(Messages(),
             std::vector<std::string>{FormatCatalogueText(32, {(fs::path(scratch.path()) / "no-such-folder/").string()})});
+  EXPECT_EQ(failedFile, (fs::path(scratch.path()) / "no-such-folder/").string());
 }
 
 TEST_F(PreflightTest, AFileTooLargeForTheFileSystemIsNotWrittenAndEarlierOnesStay) {

@@ -34,13 +34,16 @@ using qorv::upgradertest::ReadAll;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
-std::vector<std::string> RecordedArgs(const fs::path& record) {
-  std::vector<std::string> args;
+// The values of one key ("arg", "program") in a record of the stand-in's.
+std::vector<std::string> Recorded(const fs::path& record, const std::string& key) {
+  std::vector<std::string> values;
   std::ifstream in(record);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("arg=", 0) == 0) args.push_back(line.substr(4));
-  return args;
+    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  return values;
 }
+
+std::vector<std::string> RecordedArgs(const fs::path& record) { return Recorded(record, "arg"); }
 
 class RestartTest : public ::testing::Test {
 protected:
@@ -50,7 +53,7 @@ protected:
     return up;
   }
 
-  // The program's folder holds a blank, which the applier's command line carries unquoted.
+  // The program's folder holds a blank, which the applier's command line carries.
   qorv::upgradertest::StandInInstall folder{QORV_STANDIN_PATH, "my apps"};
   const fs::path& programFolder = folder.programFolder;
   const fs::path& records = folder.records;
@@ -66,20 +69,69 @@ TEST_F(RestartTest, TheApplierCommandLineCarriesTheProgramAndTheRestartParameter
     std::string params;
     std::string tail;
   };
+  // The process start splits the line into the applier, the program's path
+  // whole, and the "+" with the parameters whole.
   const std::vector<Row> rows = {
-      {0, "/afterupgrade", "", " +/afterupgrade0"},
-      {1, "/afterupgrade", "", " +/afterupgrade1"},
-      {0, "", "", " + 0"},
-      {1, "/afterupgrade", "/explicit", " +/explicit"},
+      {0, "/afterupgrade", "", "+/afterupgrade0"},
+      {1, "/afterupgrade", "", "+/afterupgrade1"},
+      {0, "", "", "+\" \"0"},
+      {0, "/after upgrade", "", "+\"/after upgrade\"0"},
+      {1, "/afterupgrade", "/explicit", "+/explicit"},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.restartParams + "|" + r.params);
     up->InfoUpgradeMethod = r.method;
     up->SetRestartParams(r.restartParams);
     std::string params = r.params;
-    if (params.empty()) params = up->RestartParams() + static_cast<char>('0' + r.method);
-    EXPECT_EQ(up->ApplierCommandLine(params), UpgraderPath + " " + program.string() + r.tail);
+    if (params.empty()) params = QuoteCommandLineWord(up->RestartParams()) + static_cast<char>('0' + r.method);
+    EXPECT_EQ(SplitCommandLineWords(up->ApplierCommandLine(params)),
+              (std::vector<std::string>{UpgraderPath, program.string(), r.tail}));
   }
   up->Free();
+}
+
+// Whatever the program's folder holds that the word rules could split (a
+// tab, quotes, a run of blanks, a backslash before a quote), and restart
+// parameters that are one blank (the empty setting) or hold one: the
+// applier moves the pending files in that folder and starts that program,
+// whose first argument is the restart parameter exactly, so that it can
+// report.
+TEST(HandOver, CarriesAnyPathAndRestartParametersWhole) {
+  struct Row {
+    std::string folderName;
+    std::string restartParams;
+  };
+  const std::vector<Row> rows = {
+      {"tab\there", "/afterupgrade"},
+      {"a \"quoted\" one", "/afterupgrade"},
+      {"two  blanks", ""},
+      {"back\\\"slash\\", "/after upgrade"},
+      {"plain", "  two blanks "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("[" + r.folderName + "] [" + r.restartParams + "]");
+    qorv::upgradertest::StandInInstall install{QORV_STANDIN_PATH, r.folderName};
+    std::ofstream(install.programFolder / "data.dat") << "old data";
+    std::ofstream(install.programFolder / "data.dat.uTMP") << "new data";
+    auto* up = new TauAutoUpgrader(nullptr);
+    int closeRequests = 0;
+    up->OnDoOwnCloseAppMethod = TNotifyEvent(nullptr, [&](TObject*) { ++closeRequests; });
+    up->SetRestartParams(r.restartParams);
+    up->Finished = true;
+    up->RestartApplication("");
+    EXPECT_EQ(closeRequests, 1);
+    const fs::path record = install.records / "Qorv.ran";
+    if (!AppearsWithin(record, std::chrono::seconds(15))) {
+      ADD_FAILURE() << "the program was not started again";
+      up->Free();
+      continue;
+    }
+    EXPECT_EQ(RecordedArgs(record), std::vector<std::string>{up->RestartParams()});
+    EXPECT_EQ(Recorded(record, "program"), std::vector<std::string>{install.program.string()});
+    EXPECT_EQ(ReadAll(install.programFolder / "data.dat"), "new data");
+    EXPECT_FALSE(fs::exists(install.programFolder / "data.dat.uTMP"));
+    up->Free();
+  }
 }
 
 // A restart without a finished session: every pending file goes first, the

@@ -199,3 +199,29 @@ TEST_F(RevertTest, TheMessageFollowsShowMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A URL whose file name is one of the applier's own names beside the
+// program (its journal, a kept old file, the report, the versions, the
+// notice, a pending file) would be renamed over them and defeat the undo:
+// it has no pending file, so the session loses it (code -1). Letters are
+// compared without case.
+TEST(BookkeepingNames, AreNoPendingFiles) {
+  qorv::upgradertest::ProgramPlace place;
+  place.Set("/opt/app/Qorv", "/tmp/Upgrader3.exe");
+  auto* up = new TauAutoUpgrader(nullptr);
+  for (const char* name : {"Qorv.uKEPT", "Qorv.uDONE", "Qorv.uUNDO", "Qorv.uOK", "Qorv.uVERSION", "Qorv.uREFUSED",
+                           "Qorv.uREVERTED", "Qorv.uMISMATCH", "Data.dat.uOLD", "Qorv.uOLD", "Qorv.exe.uTMP", "qorv.ukept", "QORV.UOK",
+                           "Other.uKEPT"}) {
+    EXPECT_EQ(up->PendingFileName(std::string("http://portal.test/updates/") + name), "") << name;
+  }
+  for (const char* name : {"Qorv.exe", "Qorv", "Data.dat", "Qorv.uKEPT.txt", "notes.uOKAY"}) {
+    EXPECT_EQ(up->PendingFileName(std::string("http://portal.test/updates/") + name),
+              std::string("/opt/app/") + name + ".uTMP")
+        << name;
+  }
+  up->Free();
+}
+
+}  // namespace

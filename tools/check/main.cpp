@@ -2,7 +2,8 @@
 // file see what the launchers will make of it, before users get it.
 //
 //   qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]
-//              [--key PUBLIC_KEY] [--download FOLDER] [--timeout SECONDS]
+//              [--key PUBLIC_KEY | --key none] [--download FOLDER]
+//              [--timeout SECONDS]
 //
 // It runs the launcher's own upgrade component with the headless user
 // interface, so it needs no display. Without --download it checks only
@@ -13,11 +14,18 @@
 // for the program's folder (pending files land there as "<name>.uTMP"),
 // without the wizard and without messages, and prints one line per event;
 // nothing is restarted. The running version defaults to this build's
-// (--by-number with the launcher's version number). With --key (64
-// hexadecimal digits, or a file holding them) the channel must be signed
-// with its partner, as for a launcher built with that key: a refused file
-// ends as a missing one, with the reason; every downloaded file's size and
-// digest are checked.
+// (--by-number with the launcher's version number). The channel must be
+// signed as for a launcher of this build: with the key the build trusts,
+// or the one --key names (64 hexadecimal digits, or a file holding them);
+// a refused file ends as a missing one, with the reason; every downloaded
+// file's size and digest are checked. "--key none" (or a build without a
+// key) reads the channel as a launcher without a key does, and says on
+// standard error that nothing was verified.
+//
+// --timeout SECONDS (default 60): without --download, the longest the
+// server may stay silent while the check connects, sends or waits for the
+// answer (a silent server is reported as one that did not answer); with
+// --download, the longest the whole session may take.
 //
 // Standard output carries one line per event or fact, its name first;
 // reasons for failures go to standard error. Exit status: 0 when an update
@@ -60,7 +68,7 @@ std::string IsoTime(TDateTime value) {
 
 void PrintUsage(std::ostream& out) {
   out << "usage: qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]\n"
-      << "                  [--key PUBLIC_KEY] [--download FOLDER] [--timeout SECONDS]\n";
+      << "                  [--key PUBLIC_KEY | --key none] [--download FOLDER] [--timeout SECONDS]\n";
 }
 
 int Usage(const std::string& message) {
@@ -89,9 +97,20 @@ const char* MethodName(std::uint8_t method) {
   }
 }
 
+// What the transfer's outcome says of a server that stayed silent past the
+// time allowed.
+bool IsTimeout(const std::string& reason) {
+  return reason.find("timed out") != std::string::npos || reason.find("Timeout") != std::string::npos ||
+         reason.find("(error 12002)") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QORV_CHANNEL_KEY
+  // The key this build's launchers trust, unless --key says otherwise.
+  SetChannelKey(QORV_CHANNEL_KEY);
+#endif
   std::string infoURL, versionNumber = QORV_VERSION_NUMBER, versionDate, folder;
   bool haveNumber = false, haveDate = false;
   int timeoutSeconds = 60;
@@ -111,7 +130,11 @@ int main(int argc, char** argv) {
       haveDate = true;
     } else if (arg == "--key") {
       std::string key;
-      if (!value(key)) return Usage("--key needs a public key");
+      if (!value(key)) return Usage("--key needs a public key or none");
+      if (key == "none") {
+        SetChannelKey("");
+        continue;
+      }
       std::ifstream file(key);
       if (file) std::getline(file, key);
       if (key.empty() || !SetChannelKey(key)) return Usage("--key needs 64 hexadecimal digits or a file holding them");
@@ -135,6 +158,10 @@ int main(int argc, char** argv) {
     if (folder.back() != '/') folder += '/';
     if (!DirectoryExists(folder)) return Usage("no folder " + folder);
   }
+
+  if (!ChannelKey)
+    std::cerr << "qorv-check: no channel key (--key none, or a build without one): nothing is verified; the "
+                 "information file and the files are taken as they come\n";
 
   SetUIBackend(UIBackendKind::Headless);
   AutoUpgraderInitialization();
@@ -183,7 +210,12 @@ int main(int argc, char** argv) {
   upgrader->OnHostUnreachable =
       TAUHostUnreachableEvent(nullptr, [&](TObject*, const std::string& url, const std::string& host) {
         Line("OnHostUnreachable", Quote(url) + " " + Quote(host));
-        std::cerr << "qorv-check: host " << host << " unreachable\n";
+        const std::string& reason = upgrader->FailureText();
+        if (IsTimeout(reason))
+          std::cerr << "qorv-check: the server " << host << " did not answer within " << timeoutSeconds
+                    << " s (--timeout): " << reason << "\n";
+        else
+          std::cerr << "qorv-check: host " << host << " unreachable" << (reason.empty() ? "" : ": " + reason) << "\n";
         finish(End::Failure);
       });
   upgrader->OnConnLost = TNotifyEvent(nullptr, [&](TObject*) {
@@ -197,6 +229,11 @@ int main(int argc, char** argv) {
   });
 
   if (folder.empty()) {
+    // The check is one transfer: the option bounds each silence of it.
+    const auto silence = static_cast<std::uint32_t>(timeoutSeconds) * 1000U;
+    upgrader->Timeouts()->ConnectTimeout = silence;
+    upgrader->Timeouts()->SendTimeout = silence;
+    upgrader->Timeouts()->ReceiveTimeout = silence;
     const bool available = upgrader->CheckUpdate(true);
     if (end == End::Failure) {
       upgrader->Free();
@@ -263,7 +300,10 @@ int main(int argc, char** argv) {
   upgrader->OnUpgradeFailed =
       TAUUpgradeFailedEvent(nullptr, [&](TObject*, TauUpgradeFailure reason, const std::string& file) {
         Line("OnUpgradeFailed", std::to_string(static_cast<int>(reason)) + " " + Quote(file));
-        std::cerr << "qorv-check: cannot write " << file << "\n";
+        if (reason == ufCannotHandOver)
+          std::cerr << "qorv-check: no hand-over to the applier is possible for " << file << "\n";
+        else
+          std::cerr << "qorv-check: cannot write " << file << "\n";
         finish(End::NoUpdate);
       });
   upgrader->OnEndUpgrade = TAUEndUpgradeEvent(nullptr, [&](TObject*, bool& restart) {
