@@ -214,17 +214,22 @@ def hand_over(s, args):
     return folder, runtime, installed, pending, launcher, watch, log_path
 
 
-def run(s, args):
-    folder, runtime, installed, pending, launcher, watch, log_path = hand_over(s, args)
-
+def wait_for_restart(s, installed, launcher, step=0.1):
+    """The process the applier started from the installed file (not the
+    launcher that handed over), once there; s.stop ends it."""
     def restarted():
         for pid in processes_running(installed):
             if pid != launcher.pid:
                 return pid
         return None
 
-    pid = wait_for("a process running the new installed file", restarted, 30)
-    s.restarted = pid
+    s.restarted = wait_for("a process running the new installed file", restarted, 30, step=step)
+    return s.restarted
+
+
+def run(s, args):
+    folder, runtime, installed, pending, launcher, watch, log_path = hand_over(s, args)
+    pid = wait_for_restart(s, installed, launcher)
     words = command_line(pid)
     check(words is not None and words[1:] == ["/afterupgrade"],
           f"the launcher came back as a new process with /afterupgrade (command line {words})")
@@ -350,15 +355,7 @@ def run_ended_on_splash(s, args):
     """NEW is ended on its splash at its user's or the session's request: it
     counts as working and stays installed."""
     folder, _, installed, _, launcher, watch, _ = hand_over(s, args)
-
-    def restarted():
-        for pid in processes_running(installed):
-            if pid != launcher.pid:
-                return pid
-        return None
-
-    pid = wait_for("a process running the new installed file", restarted, 30, step=0.02)
-    s.restarted = pid
+    pid = wait_for_restart(s, installed, launcher, step=0.02)
     s.window = wait_for("the new version's splash", lambda: (windows_of(s, pid) or [None])[0], 10, step=0.02)
     check(not s.maximized(), "the new version shows its splash")
     if args.end_on_splash == "close":
