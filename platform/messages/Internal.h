@@ -8,6 +8,7 @@
 // listener or a GLib call that may dispatch runs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,100 @@ typedef struct _GSource GSource;
 namespace qorv::platform::detail {
 
 using Clock = std::chrono::steady_clock;
+
+// Short waits by looking instead of sleeping, for answers that usually
+// come within microseconds (a sent message's, the next block's message):
+// looks at Ready, pausing the processor between looks, for up to Limit.
+// True once Ready holds. On a single processor nothing is gained by
+// looking, and Ready is looked at once.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+bool MoreThanOneProcessor();
+template <class Ready>
+bool SpinUntil(Clock::duration limit, Ready ready) {
+  if (ready()) return true;
+  if (!MoreThanOneProcessor()) return false;
+  const Clock::time_point end = Clock::now() + limit;
+  for (unsigned i = 1;; ++i) {
+    CpuRelax();
+    if (ready()) return true;
+    if ((i & 31) == 0 && Clock::now() >= end) return false;
+  }
+}
+
+// How long one kind of look may last, learnt from how the last ones ended.
+// A look pays only while the other thread runs on another core at the same
+// moment; on a machine whose cores are taken by other work it burns the
+// very time slice that thread waits for. So a look that finds its answer
+// doubles the next one's length (up to Most), a look that runs out cuts it
+// to a quarter, and below Most / 32 looking stops: it goes on only while
+// more than two looks in three succeed. While stopped, every kProbeEvery-th
+// wait looks for Most / 8 once, so that looking comes back when the machine
+// is free again. One per thread and kind, used by that thread alone; the
+// counts may be read by any thread.
+class LookBudget {
+public:
+  static constexpr unsigned kProbeEvery = 32;
+  explicit LookBudget(Clock::duration most) : most_(most), current_(most) {}
+  LookBudget(const LookBudget&) = delete;
+  LookBudget& operator=(const LookBudget&) = delete;
+
+  // The next look's length; zero for no look.
+  Clock::duration Next() {
+    if (current_ > Clock::duration::zero()) return current_;
+    if (++sinceProbe_ < kProbeEvery) return Clock::duration::zero();
+    sinceProbe_ = 0;
+    return most_ / 8;
+  }
+  void Found() {
+    current_ = current_ == Clock::duration::zero() ? most_ / 8 : std::min(current_ * 2, most_);
+    found_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Missed() {
+    current_ /= 4;
+    if (current_ < most_ / 32) current_ = Clock::duration::zero();
+    missed_.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint32_t FoundCount() const { return found_.load(std::memory_order_relaxed); }
+  std::uint32_t MissedCount() const { return missed_.load(std::memory_order_relaxed); }
+
+private:
+  const Clock::duration most_;
+  Clock::duration current_;
+  unsigned sinceProbe_ = 0;
+  std::atomic<std::uint32_t> found_{0};
+  std::atomic<std::uint32_t> missed_{0};
+};
+
+// Looks for Ready as long as Budget allows, and tells Budget how it ended.
+// An answer that is there before any look teaches nothing.
+template <class Ready>
+bool LookFor(LookBudget& budget, Ready ready) {
+  if (ready()) return true;
+  const Clock::duration limit = budget.Next();
+  if (limit == Clock::duration::zero() || !MoreThanOneProcessor()) return false;
+  if (SpinUntil(limit, ready)) {
+    budget.Found();
+    return true;
+  }
+  budget.Missed();
+  return false;
+}
+
+// How long a sender looks for its answer at most before it sleeps, and how
+// long the main thread looks for the next sent message after it delivered
+// one. Then the main thread sleeps on its own wake-up, which a send ends
+// with one system call, for up to kNextSentWait at a time and kBusyDispatch
+// in all, before the toolkit's own events and drawing come again.
+constexpr Clock::duration kSendSpin = std::chrono::microseconds(200);
+constexpr Clock::duration kNextSentSpin = std::chrono::microseconds(100);
+constexpr Clock::duration kNextSentWait = std::chrono::milliseconds(2);
+constexpr Clock::duration kBusyDispatch = std::chrono::milliseconds(4);
 
 struct ThreadState;
 
@@ -113,6 +208,11 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   // a wake writes to the context's wake-up descriptor only then.
   std::atomic<bool> polling{false};
 
+  // This thread's looks: for the answer to its own send, and (main thread)
+  // for the next sent message after it delivered one.
+  LookBudget answerLook{kSendSpin};
+  LookBudget nextSentLook{kNextSentSpin};
+
   // Wakes the thread from whatever wait it is in (also the GLib poll of
   // the main thread). Must not be called with mutex held.
   void Wake();
@@ -177,38 +277,6 @@ void AttachMainSource(ThreadState& state);
 // Dispatches what the main queue holds right now (used by the GSource);
 // returns how many sent messages it delivered.
 int DispatchMainQueue(ThreadState& self);
-
-// Short waits by looking instead of sleeping, for answers that usually
-// come within microseconds (a sent message's, the next block's message):
-// looks at Ready, pausing the processor between looks, for up to Limit.
-// True once Ready holds. On a single processor nothing is gained by
-// looking, and Ready is looked at once.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-bool MoreThanOneProcessor();
-template <class Ready>
-bool SpinUntil(Clock::duration limit, Ready ready) {
-  if (ready()) return true;
-  if (!MoreThanOneProcessor()) return false;
-  const Clock::time_point end = Clock::now() + limit;
-  for (unsigned i = 1;; ++i) {
-    CpuRelax();
-    if (ready()) return true;
-    if ((i & 31) == 0 && Clock::now() >= end) return false;
-  }
-}
-// How long a sender looks for its answer before it sleeps, and how long the
-// main thread looks for the next sent message after it delivered one, within
-// at most kBusyDispatch before the toolkit's own events and drawing come
-// again.
-constexpr Clock::duration kSendSpin = std::chrono::microseconds(200);
-constexpr Clock::duration kNextSentSpin = std::chrono::microseconds(100);
-constexpr Clock::duration kBusyDispatch = std::chrono::milliseconds(4);
 
 std::shared_ptr<Window> FindWindow(HWND window);
 

@@ -66,13 +66,26 @@ gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
     ThreadState& state = StateOf(source);
     if (DispatchMainQueue(state) > 0) {
       // A worker that sends a message per block it reads sends the next one
-      // microseconds after its answer: catching it here saves the round
-      // through the poll and the wake-up that each would cost.
+      // soon after its answer: catching it here, by a look or by a sleep on
+      // this thread's own wake-up, saves the round through GLib's poll, the
+      // context's wake-up descriptor and every source's prepare and check.
       const Clock::time_point end = Clock::now() + kBusyDispatch;
-      // The whole queue each time, as a fresh dispatch would: a message
-      // posted before the next send still comes before what follows it.
-      while (Clock::now() < end && SpinUntil(kNextSentSpin, [&] { return state.sentCount.load() > 0; }))
+      auto sent = [&] { return state.sentCount.load() > 0; };
+      while (!state.killed.load()) {
+        const std::uint64_t seen = state.WakeCount();
+        if (!LookFor(state.nextSentLook, sent)) {
+          const Clock::time_point now = Clock::now();
+          if (now >= end) break;
+          state.WaitForWake(seen, std::min(end, now + kNextSentWait));
+          // Anything but a send (a post, a timer, the toolkit) is served by
+          // GLib's own round.
+          if (!sent()) break;
+        }
+        // The whole queue each time, as a fresh dispatch would: a message
+        // posted before the next send still comes before what follows it.
         DispatchMainQueue(state);
+        if (Clock::now() >= end) break;
+      }
     }
   } catch (...) {
     // Only ThreadKilled gets here (everything else was reported); nothing

@@ -253,10 +253,10 @@ LRESULT SendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     owner->sentCount.store(owner->sent.size());
   }
   owner->Wake();
-  // Most procedures answer within microseconds: the answer is looked for a
-  // moment before this thread goes to sleep, which would cost both threads
-  // a system call and a switch each.
-  SpinUntil(kSendSpin, [&] { return item->state.load(std::memory_order_acquire) >= SentMessage::Done; });
+  // Most procedures answer within microseconds: while such looks pay, the
+  // answer is looked for a moment before this thread goes to sleep, which
+  // would cost both threads a system call and a switch each.
+  LookFor(self.answerLook, [&] { return item->state.load(std::memory_order_acquire) >= SentMessage::Done; });
 
   for (;;) {
     const std::uint64_t seen = self.WakeCount();

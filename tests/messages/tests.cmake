@@ -11,3 +11,7 @@ qorv_add_test(NAME messages_contracts_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/messages_contracts_test.cpp
   LIBS qorv_platform_messages
   LABELS unit thread)
+qorv_add_test(NAME messages_handover_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/handover_test.cpp
+  LIBS qorv_platform_messages
+  LABELS unit thread)
