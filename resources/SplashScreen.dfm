@@ -26,6 +26,7 @@ object SplashScreen: TSplashScreen
   end
   object auAutoUpgrader1: TauAutoUpgrader
     ThreadPriority = tpHighest
+    TransferBufferSize = 131072
     AutoCheckDelay = 1
     InfoFile.Files.Strings = (
       'http://@PORTAL_HOST@/Qorv.exe')

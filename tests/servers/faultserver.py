@@ -21,6 +21,10 @@ Behaviours, chosen by path:
                           200 with Content-Length n: m bytes, a pause of ms
                           milliseconds, then the rest (name only names the
                           file, as the last segment of the URL)
+  /rate/<n>/<bps>[/<name>]
+                          200 with Content-Length n, sent in pieces of 4096
+                          bytes no faster than bps bytes a second (name only
+                          names the file, as the last segment of the URL)
   /range/<n>              honours Range: 206 with Content-Range, 416 past the end
   /ignore-range/<n>       200 with the whole body whatever Range says
   /echo                   200 text/plain: the request line, the header lines as
@@ -154,8 +158,34 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
+    def rate(self, size, per_second, head):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if head:
+            return
+        per_second = max(per_second, 1)
+        began = time.monotonic()
+        sent = 0
+        try:
+            while sent < size:
+                # Each piece leaves once the rate allows the bytes before it.
+                wait = began + sent / per_second - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                n = min(4096, size - sent)
+                self.wfile.write(pattern(sent, n))
+                self.wfile.flush()
+                sent += n
+        except OSError:
+            self.close_connection = True
+
     def dispatch(self, head=False):
         self.log_request_head()
+        rated = re.fullmatch(r"/rate/(\d+)/(\d+)(?:/[^/?]+)?", self.path)
+        if rated:
+            return self.rate(*(int(g) for g in rated.groups()), head)
         paused = re.fullmatch(r"/pause/(\d+)/(\d+)/(\d+)(?:/[^/?]+)?", self.path)
         if paused:
             return self.pause(*(int(g) for g in paused.groups()), head)

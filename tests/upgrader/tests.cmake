@@ -122,3 +122,13 @@ if(TARGET qorv-check)
     target_compile_definitions(upgrader_bounds_tests PRIVATE QORV_CHANNEL_PRIVATE_KEY="${QORV_CHANNEL_PRIVATE_KEY}")
   endif()
 endif()
+
+# How often the wizard is fed on a slow link, with the launcher's stored
+# upgrade settings read from its form and the fault server's throttled file.
+qorv_add_test(NAME upgrader_progress_rate_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/progress_rate_test.cpp
+  LIBS qorv_upgrader
+  LABELS "unit;thread")
+qorv_add_catalogue(upgrader_progress_rate_tests)
+qorv_upgrader_resources(upgrader_progress_rate_tests)
+target_compile_definitions(upgrader_progress_rate_tests PRIVATE QORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
