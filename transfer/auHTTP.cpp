@@ -975,21 +975,30 @@ TauCustomHTTP::Step TauCustomHTTP::ReceiveBody(bool IsLocalFile) {
       break;
     }
     BytesTransferred_ += count;
+    DWORD written = 0;
     if (verifyFirstBlock) {
       verifyFirstBlock = false;
-      std::vector<std::uint8_t> stored(count);
-      const std::int32_t got = DataStream_->Read(stored.data(), static_cast<std::int32_t>(count));
-      if (got == static_cast<std::int32_t>(count) && std::memcmp(stored.data(), ReadBuffer_.get(), count) == 0)
-        continue;
-      ReadBuffer_.reset();
-      FreeDataStream();
-      OutputCreated_ = false;
-      StatusCode_ = -1;
-      StartPos_ = 0;
-      return Step::Restart;
+      // The block is compared with what the file holds from the start
+      // position on; a block larger than that part goes on past the file's
+      // end, and its rest is written as new.
+      const std::int64_t held = std::max<std::int64_t>(DataStream_->Size() - static_cast<std::int64_t>(StartPos_), 0);
+      const DWORD compared = static_cast<DWORD>(std::min<std::int64_t>(count, held));
+      std::vector<std::uint8_t> stored(compared);
+      const std::int32_t got = DataStream_->Read(stored.data(), static_cast<std::int32_t>(compared));
+      if (compared == 0 || got != static_cast<std::int32_t>(compared) ||
+          std::memcmp(stored.data(), ReadBuffer_.get(), compared) != 0) {
+        ReadBuffer_.reset();
+        FreeDataStream();
+        OutputCreated_ = false;
+        StatusCode_ = -1;
+        StartPos_ = 0;
+        return Step::Restart;
+      }
+      written = compared;
+      if (written == count) continue;
     }
-    if (DataStream_->Write(ReadBuffer_.get(), static_cast<std::int32_t>(count)) !=
-        static_cast<std::int32_t>(count)) {
+    if (DataStream_->Write(ReadBuffer_.get() + written, static_cast<std::int32_t>(count - written)) !=
+        static_cast<std::int32_t>(count - written)) {
       // The block is lost (a full disk, say): the file must not pass for
       // complete.
       FailureText_ = Format("Cannot write the output \"%s\". %s",

@@ -367,6 +367,31 @@ TEST_F(HTTPTest, ResumeWhoseFirstBlockDiffersStartsOver) {
   EXPECT_EQ(ReadAll(file), Pattern(0, 100000));
 }
 
+TEST_F(HTTPTest, ResumeWithBlocksLargerThanTheHeldOverlapComparesOnlyWhatIsHeld) {
+  // The file holds 4096 bytes past the start position and a block is 64 KiB:
+  // the held part is compared, the rest of the block is new.
+  struct Row {
+    const char* name;
+    std::string held;
+    std::uint32_t startAfter;
+  };
+  const std::string good = Pattern(0, 44096);
+  std::string bad = good;
+  bad[42000] = static_cast<char>(bad[42000] ^ 0x55);
+  for (const Row& row : {Row{"same", good, 40000}, Row{"changed", bad, 0}}) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir.file(std::string("overlap-") + row.name + ".bin");
+    WriteFile(file, row.held);
+    recorder = std::make_unique<Recorder>(*http);
+    http->SetTransferBufferSize(65536);
+    http->OutputFileName = file;
+    Run(server->url("/range/200000"), 40000);
+    EXPECT_EQ(recorder->Count("OnDone"), 1);
+    EXPECT_EQ(http->StartPos(), row.startAfter);
+    EXPECT_EQ(ReadAll(file), Pattern(0, 200000));
+  }
+}
+
 TEST_F(HTTPTest, ServerIgnoringTheRangeGivesTheWholeBody) {
   const std::string file = dir.file("ignored.bin");
   WriteFile(file, Pattern(0, 50000));
