@@ -34,6 +34,8 @@
  *                         the next upgrade that reports
  *     <program>.uREVERTED the notice for the old version (the refused
  *                         version's text), which the launcher removes
+ *     <program>.uID       the installation's number for staged releases,
+ *                         the launcher's own: never moved or removed
  *
  * Single-threaded, libc only. Nothing is reported; a step that fails
  * leaves the files it concerns as they were.

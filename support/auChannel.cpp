@@ -216,6 +216,9 @@ TChannelVerdict VerifyChannel(const std::string& Text, const platform::Ed25519Pu
     return Refused("the expiry \"" + expires + "\" is not a universal time YYYY-MM-DDTHH:MM:SSZ");
   // Written so that a clock that reads as not-a-number refuses too.
   if (!(NowUtc < verdict.Expires)) return Refused("the information file expired on " + expires);
+  if (std::string fault = ParseRollout(entries.Value("rollout", false), entries.Value("halt", false), verdict.Rollout);
+      !fault.empty())
+    return Refused(fault);
 
   // The file entries by URL, each URL once.
   std::unordered_map<std::string, std::pair<int, TChannelFile>> byURL;
@@ -272,6 +275,7 @@ std::string WriteChannel(const TChannelRelease& Release, const platform::Ed25519
   if (std::string fault = PlainValueFault("the date", Release.Date); !fault.empty()) return refuse(fault);
   if (Release.Message.find('}') != std::string::npos) return refuse("the message holds \"}\"");
   if (IsEntryLikeValue(Release.Message)) return refuse("the message holds \"#\" followed by \"=\"");
+  if (Release.Rollout.Percent < 0 || Release.Rollout.Percent > 100) return refuse("the rollout is not 0 to 100");
 
   const char* eol = "\r\n";
   std::string text;
@@ -294,6 +298,8 @@ std::string WriteChannel(const TChannelRelease& Release, const platform::Ed25519
   }
   if (!Release.Message.empty()) text += "#message={" + Release.Message + "}" + eol;
   text += "#expires=" + expires + eol;
+  if (Release.Rollout.Percent < 100) text += "#rollout=" + std::to_string(Release.Rollout.Percent) + eol;
+  if (Release.Rollout.Halted) text += std::string("#halt=1") + eol;
   for (std::size_t i = 0; i < Release.Files.size(); ++i) {
     const TChannelFile& file = Release.Files[i];
     const std::string value = std::to_string(file.Size) + " " + platform::ToHex(file.Digest) + " " + file.URL;

@@ -13,6 +13,8 @@
 //   #file1=SIZE SHA256 URL, #file2=...  one per URL of the download list,
 //                                       naming it whole (numbering of its own,
 //                                       the first missing number ends it)
+//   #rollout=PERCENT, #halt=1           a staged or halted release
+//                                       (support/auRollout.h)
 //   #signature=128 hexadecimal digits   Ed25519 over every byte before the
 //                                       "#" of this entry; only a final line
 //                                       break may follow it
@@ -29,6 +31,7 @@
 
 #include "platform/core/DateTime.h"
 #include "platform/crypto/Crypto.h"
+#include "support/auRollout.h"
 
 namespace qorv {
 
@@ -77,6 +80,8 @@ struct TChannelVerdict {
   std::vector<TChannelFile> Files;
   // Universal time, days since 30 December 1899.
   platform::TDateTime Expires = 0;
+  // The share of installations offered the release, and its halt.
+  TChannelRollout Rollout;
 };
 
 // Checks a whole information file against Key at the universal time Now:
@@ -86,7 +91,8 @@ struct TChannelVerdict {
 // well-formed file entry (and no file entry names another URL). Thus every
 // value a reader of the file takes lies in the signed bytes. A redirect
 // (method 2) downloads nothing, so its URLs may go without file entries;
-// Files then holds those that have one.
+// Files then holds those that have one. A rollout or halt entry that is not
+// well formed refuses the file too.
 TChannelVerdict VerifyChannel(const std::string& Text, const platform::Ed25519PublicKey& Key,
                               platform::TDateTime NowUtc);
 
@@ -106,6 +112,8 @@ struct TChannelRelease {
   std::string Message;
   std::vector<TChannelFile> Files;  // URLs in download order, url1, url2, ...
   platform::TDateTime Expires = 0;  // universal time
+  // Written only when it stages (below 100) or halts the release.
+  TChannelRollout Rollout;
 };
 // Lines end in CR LF. Empty (and Why, when given, says why) for a release
 // that cannot be written so that it reads back the same: a value holding a
@@ -113,7 +121,8 @@ struct TChannelRelease {
 // any value holding "#" followed later by "=" (it would read as an entry of
 // its own), no version and no date, a method other than 0, 1 or 2, no file
 // or more than kMaxInfoURLs, an empty URL, a negative size or one above
-// kMaxChannelFileSize, an expiry outside the years 1900 to 9999.
+// kMaxChannelFileSize, an expiry outside the years 1900 to 9999, a
+// rollout outside 0 to 100.
 std::string WriteChannel(const TChannelRelease& Release, const platform::Ed25519PrivateKey& Key,
                          std::string* Why = nullptr);
 

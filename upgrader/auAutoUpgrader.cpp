@@ -290,7 +290,7 @@ void TauAutoUpgrader::ProcessInfoFile(TStream* Data) {
   for (const std::string& url : InfoDownloadList(index)) DownloadList->Add(url);
   AnnouncedVersion_ = index.Value("version", false);
   AnnouncedDate_ = index.Value("date", false);
-  UpdateAvailable = IsNewerVersion() && DownloadList->Count() > 0 && !IsRefusedRelease();
+  UpdateAvailable = IsNewerVersion() && DownloadList->Count() > 0 && !IsRefusedRelease() && !IsHeldBackRelease();
 
   if (UpdateAvailable) {
     const std::string msg = index.Value("message", true);
@@ -826,11 +826,13 @@ void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStrea
 bool TauAutoUpgrader::TrustInfoFile(TStream* Data) {
   const TChannelVerdict verdict = VerifyChannel(InfoText(Data), *ChannelKey, Now() + GetTimeZoneBias());
   ChannelFiles_.clear();
+  ChannelRollout_ = TChannelRollout{};
   if (!verdict.Trusted) {
     InfoRefusal_ = verdict.Reason;
     return false;
   }
   for (const TChannelFile& f : verdict.Files) ChannelFiles_.push_back(f);
+  ChannelRollout_ = verdict.Rollout;
   return true;
 }
 
@@ -1293,6 +1295,20 @@ void TauAutoUpgrader::ReportHealthy() {
 
 std::string TauAutoUpgrader::AnnouncedRelease() const {
   return AnnouncedVersion_.empty() ? AnnouncedDate_ : AnnouncedVersion_;
+}
+
+bool TauAutoUpgrader::IsHeldBackRelease() const {
+  // Only signed entries stage or halt: a launcher without a key reads the
+  // channel as it always has.
+  if (!ChannelKey) return false;
+  if (ChannelRollout_.Halted) return true;
+  if (ChannelRollout_.Percent >= 100) return false;
+  std::uint64_t id = 0;
+  if (InstallationNumber) id = *InstallationNumber;
+  // Without a number that lasts, this installation would drift in and out
+  // of the share from check to check: it waits for everybody's turn.
+  else if (!InstallationID(Application->ExeName(), TIDMaking::MakeWhenAbsent, id)) return true;
+  return !TakesRelease(ChannelRollout_, id, AnnouncedRelease());
 }
 
 bool TauAutoUpgrader::IsRefusedRelease() const {

@@ -457,6 +457,13 @@ public:
   // Why the last information file was refused (a signed channel's check, or
   // its size); empty when it was read.
   const std::string& InfoRefusal() const { return InfoRefusal_; }
+  // The staging and halt of the last signed information file (everybody,
+  // not halted, without a channel key).
+  const TChannelRollout& ChannelRollout() const { return ChannelRollout_; }
+  // When set, the installation number that staged releases are decided by,
+  // instead of the one kept beside the program; nothing is then written
+  // there. For a tool that plays a given installation.
+  std::optional<std::uint64_t> InstallationNumber;
 
   void SetInfoPhase(bool Value);
   void ArmAutoCheckTimer();
@@ -523,6 +530,9 @@ private:
   std::string AnnouncedRelease() const;
   // Whether the applier refused the announced release.
   bool IsRefusedRelease() const;
+  // Whether a signed channel holds the announced release back from this
+  // installation: halted, or staged to a share it is not in.
+  bool IsHeldBackRelease() const;
   bool TrustInfoFile(platform::TStream* Data);
   // The signed channel's entry of the current URL, or nullptr.
   const TChannelFile* ChannelEntry() const;
@@ -591,6 +601,7 @@ private:
   std::string InfoRefusal_;
   // The signed channel's entries of the current check's download list.
   std::vector<TChannelFile> ChannelFiles_;
+  TChannelRollout ChannelRollout_;
 };
 
 // The progress of a whole session: the files before the current one and

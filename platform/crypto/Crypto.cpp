@@ -6,8 +6,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -79,6 +81,13 @@ Sha256Digest Sha256(std::string_view Bytes) {
   unsigned int length = 0;
   EVP_Digest(Bytes.data(), Bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
   return digest;
+}
+
+bool RandomBytes(std::uint8_t* Bytes, std::size_t Count) {
+  StartCryptoLibrary();
+  // The library takes an int count; no caller asks for more than a few bytes.
+  if (Count > static_cast<std::size_t>(INT_MAX)) return false;
+  return RAND_bytes(Bytes, static_cast<int>(Count)) == 1;
 }
 
 bool Sha256OfFile(const std::string& FileName, Sha256Digest& Digest, std::int64_t& Size) {

@@ -33,6 +33,9 @@ Sha256Digest Sha256(std::string_view Bytes);
 // The digest and size of a whole file, read in large blocks; false when it
 // cannot be opened or read.
 bool Sha256OfFile(const std::string& FileName, Sha256Digest& Digest, std::int64_t& Size);
+// Count bytes from the system's cryptographically strong random source;
+// false when it cannot give them (Bytes is then left undefined).
+bool RandomBytes(std::uint8_t* Bytes, std::size_t Count);
 
 bool Ed25519Verify(const Ed25519PublicKey& Key, std::string_view Message, const Ed25519Signature& Signature);
 bool Ed25519Generate(Ed25519PrivateKey& Private, Ed25519PublicKey& Public);

@@ -4,7 +4,7 @@
 // verified again, so that the checks behind the signature see the
 // fuzzer's bytes too. Besides the sanitizers, it holds the reader to its
 // rules and the verifier to its promise: a trusted file reads exactly as
-// its signed bytes do.
+// its signed bytes do, its staging and halt included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/crypto/Crypto.h"
 #include "support/auChannel.h"
+#include "support/auRollout.h"
 #include "tests/support/ChannelReading.h"
 
 namespace {
@@ -59,6 +60,12 @@ void VerifyAndHold(const std::string& text, const Keys& keys, TDateTime now) {
   Check(now < verdict.Expires);
   const std::string body = text.substr(0, text.rfind('#'));
   Check(Read(body) == Read(text));
+  // The staging a launcher acts on is the signed body's, and in range.
+  const TInfoEntries entries(body);
+  TChannelRollout rollout{-1, false};
+  Check(ParseRollout(entries.Value("rollout", false), entries.Value("halt", false), rollout).empty());
+  Check(rollout.Percent == verdict.Rollout.Percent && rollout.Halted == verdict.Rollout.Halted);
+  Check(verdict.Rollout.Percent >= 0 && verdict.Rollout.Percent <= 100);
   Check(verdict.Files.size() <= Read(text).list.size());
 }
 

@@ -17,12 +17,12 @@ command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing (clang)" >&2; exit
 
 mkdir -p "$build"
 exe="$build/channel_fuzz"
-sources="tests/fuzz/channel_fuzz.cpp support/auChannel.cpp platform/crypto/Crypto.cpp
+sources="tests/fuzz/channel_fuzz.cpp support/auChannel.cpp support/auRollout.cpp platform/crypto/Crypto.cpp
   platform/core/DateTime.cpp platform/core/SysUtils.cpp platform/system/Time.cpp platform/system/Errors.cpp"
 stale=1
 if [ -x "$exe" ]; then
   stale=0
-  for f in $sources support/auChannel.h platform/crypto/Crypto.h tests/support/ChannelReading.h tests/fuzz/run.sh; do
+  for f in $sources support/auChannel.h support/auRollout.h platform/crypto/Crypto.h tests/support/ChannelReading.h tests/fuzz/run.sh; do
     [ "$root/$f" -nt "$exe" ] && stale=1
   done
 fi

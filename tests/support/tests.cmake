@@ -17,6 +17,11 @@ qorv_add_test(NAME support_channel_tests
     ${CMAKE_CURRENT_LIST_DIR}/auChannel_test.cpp
   LIBS qorv_support)
 
+# Staged and halted releases, and the installation's number.
+qorv_add_test(NAME support_rollout_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auRollout_test.cpp
+  LIBS qorv_support)
+
 # qorv-release, run as the real program.
 if(TARGET qorv-release)
   qorv_add_test(NAME support_release_tool_tests

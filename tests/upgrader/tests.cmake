@@ -70,6 +70,22 @@ if(TARGET qorv-check)
   endif()
 endif()
 
+# Staged and halted releases: the component against nginx, and qorv-check
+# playing many installations.
+qorv_add_test(NAME upgrader_rollout_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rollout_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_rollout_tests)
+qorv_upgrader_resources(upgrader_rollout_tests)
+if(TARGET qorv-check AND TARGET qorv-release AND QORV_CHANNEL_PRIVATE_KEY)
+  target_compile_definitions(upgrader_rollout_tests PRIVATE
+    QORV_CHECK_PATH="$<TARGET_FILE:qorv-check>"
+    QORV_RELEASE_PATH="$<TARGET_FILE:qorv-release>"
+    QORV_CHANNEL_PRIVATE_KEY="${QORV_CHANNEL_PRIVATE_KEY}"
+    QORV_CHANNEL_PUBLIC_KEY="${QORV_CHANNEL_PUBLIC_KEY}")
+  add_dependencies(upgrader_rollout_tests qorv-check qorv-release)
+endif()
+
 # A launcher that trusts one channel key, against nginx.
 qorv_add_test(NAME upgrader_channel_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_test.cpp

@@ -3,7 +3,8 @@
 //
 //   qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]
 //              [--key PUBLIC_KEY | --key none] [--download FOLDER]
-//              [--timeout SECONDS]
+//              [--timeout SECONDS] [--program FILE]
+//              [--install-id N | --install-ids LIST]
 //
 // It runs the launcher's own upgrade component with the headless user
 // interface, so it needs no display. Without --download it checks only
@@ -27,6 +28,14 @@
 // answer (a silent server is reported as one that did not answer); with
 // --download, the longest the whole session may take.
 //
+// A staged or halted release is decided for one installation: the number
+// --install-id gives, else the one kept beside --program's FILE (or beside
+// FOLDER/Qorv with --download), else a number drawn for this run only; the
+// tool never writes one beside a program. Without --download it prints the
+// channel's rollout and, for each number of --install-ids (LIST: numbers
+// and ranges A-B joined by commas, at most kMaxInstallations), whether that
+// installation takes part.
+//
 // Standard output carries one line per event or fact, its name first;
 // reasons for failures go to standard error. Exit status: 0 when an update
 // is available (with --download: when every file arrived), 1 when none is
@@ -38,12 +47,16 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/DateTime.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/messages/Messages.h"
 #include "platform/system/Files.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
+#include "support/auRollout.h"
 #include "support/auUtils.h"
 #include "tools/common/EventLines.h"
 #include "upgrader/auAutoUpgrader.h"
@@ -68,7 +81,8 @@ std::string IsoTime(TDateTime value) {
 
 void PrintUsage(std::ostream& out) {
   out << "usage: qorv-check INFO_URL [--by-number VERSION | --by-date MM/DD/YYYY]\n"
-      << "                  [--key PUBLIC_KEY | --key none] [--download FOLDER] [--timeout SECONDS]\n";
+      << "                  [--key PUBLIC_KEY | --key none] [--download FOLDER] [--timeout SECONDS]\n"
+      << "                  [--program FILE] [--install-id N | --install-ids LIST]\n";
 }
 
 int Usage(const std::string& message) {
@@ -84,7 +98,9 @@ int Help() {
                "launcher's own upgrade component and no display; --download FOLDER runs a whole\n"
                "download into FOLDER. Exit status: 0 an update is available (every file arrived),\n"
                "1 none is (or a file was lost), 2 no information file, no host, a lost connection,\n"
-               "a time-out or bad arguments.\n";
+               "a time-out or bad arguments.\n"
+               "--program FILE checks for that program file (its installation number);\n"
+               "--install-id N plays installation N, --install-ids 1-1000,2000 many at once.\n";
   std::cout.flush();
   return std::cout ? 0 : 1;
 }
@@ -95,6 +111,35 @@ const char* MethodName(std::uint8_t method) {
     case 2: return "umRedirectToURL";
     default: return "umSelfUpgrade";
   }
+}
+
+// The most installations one run plays.
+constexpr std::size_t kMaxInstallations = 100000;
+
+// "N", "A-B" and commas between them; false for anything else or too many.
+bool ParseInstallationList(const std::string& Text, std::vector<std::uint64_t>& IDs) {
+  std::size_t start = 0;
+  while (start <= Text.size()) {
+    std::size_t end = Text.find(',', start);
+    if (end == std::string::npos) end = Text.size();
+    const std::string_view part = std::string_view(Text).substr(start, end - start);
+    const std::size_t dash = part.find('-');
+    std::uint64_t first = 0, last = 0;
+    if (dash == std::string_view::npos) {
+      if (!ParseInstallationID(part, first)) return false;
+      last = first;
+    } else if (!ParseInstallationID(part.substr(0, dash), first) ||
+               !ParseInstallationID(part.substr(dash + 1), last) || last < first) {
+      return false;
+    }
+    if (last - first >= kMaxInstallations - IDs.size()) return false;
+    for (std::uint64_t id = first;; ++id) {
+      IDs.push_back(id);
+      if (id == last) break;
+    }
+    start = end + 1;
+  }
+  return !IDs.empty();
 }
 
 // What the transfer's outcome says of a server that stayed silent past the
@@ -111,7 +156,8 @@ int main(int argc, char** argv) {
   // The key this build's launchers trust, unless --key says otherwise.
   SetChannelKey(QORV_CHANNEL_KEY);
 #endif
-  std::string infoURL, versionNumber = QORV_VERSION_NUMBER, versionDate, folder;
+  std::string infoURL, versionNumber = QORV_VERSION_NUMBER, versionDate, folder, program;
+  std::vector<std::uint64_t> installations;
   bool haveNumber = false, haveDate = false;
   int timeoutSeconds = 60;
   for (int i = 1; i < argc; ++i) {
@@ -140,6 +186,16 @@ int main(int argc, char** argv) {
       if (key.empty() || !SetChannelKey(key)) return Usage("--key needs 64 hexadecimal digits or a file holding them");
     } else if (arg == "--download") {
       if (!value(folder) || folder.empty()) return Usage("--download needs a folder");
+    } else if (arg == "--program") {
+      if (!value(program) || program.empty()) return Usage("--program needs a program file");
+    } else if (arg == "--install-id" || arg == "--install-ids") {
+      std::string text;
+      if (!installations.empty()) return Usage("one --install-id or --install-ids");
+      if (!value(text) || (arg == "--install-id" && text.find_first_of(",-") != std::string::npos) ||
+          !ParseInstallationList(text, installations))
+        return Usage(arg == "--install-id" ? "--install-id needs a number"
+                                           : "--install-ids needs numbers or ranges A-B joined by commas, at most " +
+                                                 std::to_string(kMaxInstallations));
     } else if (arg == "--timeout") {
       std::string text;
       if (!value(text) || !TryStrToInt(text, timeoutSeconds) || timeoutSeconds <= 0)
@@ -154,6 +210,10 @@ int main(int argc, char** argv) {
   }
   if (infoURL.empty()) return Usage("no information file URL");
   if (haveNumber && haveDate) return Usage("--by-number and --by-date exclude each other");
+  if (!program.empty() && !folder.empty())
+    return Usage("--program and --download exclude each other (--download checks FOLDER/Qorv)");
+  if (!program.empty() && !FileExists(program)) return Usage("no program file " + program);
+  if (!folder.empty() && installations.size() > 1) return Usage("--download plays one installation");
   if (!folder.empty()) {
     if (folder.back() != '/') folder += '/';
     if (!DirectoryExists(folder)) return Usage("no folder " + folder);
@@ -168,11 +228,31 @@ int main(int argc, char** argv) {
   Application->Initialize();
   // The session's folder is the program's: pending files go next to it.
   if (!folder.empty()) Application->SetExeName(folder + "Qorv");
+  if (!program.empty()) Application->SetExeName(program);
 
   auto* upgrader = new TauAutoUpgrader(nullptr);
   upgrader->InfoFileURL = infoURL;
   upgrader->ShowMessages = TauAutoUpgraderShowMessages{};
   upgrader->Wizard()->Enabled = false;
+  {
+    std::uint64_t id = 0;
+    if (!installations.empty()) {
+      id = installations.front();
+    } else if ((!program.empty() || !folder.empty()) &&
+               InstallationID(Application->ExeName(), TIDMaking::ReadOnly, id)) {
+      installations.push_back(id);
+    } else {
+      // What a launcher without its number yet does: draw one. Kept for
+      // this run only, so that the check leaves the installation as it is.
+      if (!program.empty() || !folder.empty())
+        std::cerr << "qorv-check: " << Application->ExeName() << " has no installation number yet ("
+                  << kInstallationIDSuffix << "); this check draws one for itself\n";
+      std::uint8_t bytes[8] = {};
+      RandomBytes(bytes, sizeof bytes);
+      for (std::uint8_t b : bytes) id = id << 8 | b;
+    }
+    upgrader->InstallationNumber = id;
+  }
   if (haveDate) {
     upgrader->VersionControl = qorv::byDate;
     upgrader->VersionDate = versionDate;
@@ -249,6 +329,14 @@ int main(int argc, char** argv) {
     Line("UpdateAvailable", available ? "true" : "false");
     Line("Version", Quote(upgrader->AnnouncedVersion()));
     Line("Date", Quote(upgrader->AnnouncedDate()));
+    if (ChannelKey) {
+      const TChannelRollout& rollout = upgrader->ChannelRollout();
+      Line("Rollout", std::to_string(rollout.Percent) + "%" + (rollout.Halted ? " halted" : ""));
+      const std::string release =
+          upgrader->AnnouncedVersion().empty() ? upgrader->AnnouncedDate() : upgrader->AnnouncedVersion();
+      for (std::uint64_t id : installations)
+        Line("Installation", std::to_string(id) + (TakesRelease(rollout, id, release) ? " in" : " out"));
+    }
     if (available) {
       Line("Method", std::to_string(upgrader->InfoUpgradeMethod) + " " + MethodName(upgrader->InfoUpgradeMethod));
       Line("Message", Quote(upgrader->AnnouncedMessage()));

@@ -7,7 +7,7 @@
 //   qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V
 //                      --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]
 //                      [--expires-days N] [--published VERSION]
-//                      [-o OUTPUT] FILE...
+//                      [--rollout PERCENT] [--halt] [-o OUTPUT] FILE...
 //
 // keygen creates PRIVATE_KEY_FILE (never over an existing file; readable by
 // its owner only) and PRIVATE_KEY_FILE.pub beside it, and prints the public
@@ -22,6 +22,9 @@
 // too, whichever the message was given with.
 // --published names the version the channel announces now: a version that
 // is not newer is refused, so a release can never step a channel back.
+// --rollout offers the release to that share of the installations first
+// (0 to 100; 100, or no option, offers it to all); --halt stops new
+// downloads of it (support/auRollout.h).
 //
 // Exit status: 0 done (--help too: the usage goes to standard output);
 // 1 a file or key that cannot be read or written; 2 bad arguments or a
@@ -59,7 +62,8 @@ constexpr const char* kUsage =
     "       qorv-release public PRIVATE_KEY_FILE\n"
     "       qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V\n"
     "                          --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]\n"
-    "                          [--expires-days N] [--published VERSION] [-o OUTPUT] FILE...\n";
+    "                          [--expires-days N] [--published VERSION] [--rollout PERCENT]\n"
+    "                          [--halt] [-o OUTPUT] FILE...\n";
 
 int Usage(const std::string& message) {
   std::cerr << "qorv-release: " << message << "\n" << kUsage;
@@ -208,6 +212,7 @@ int Write(int argc, char** argv) {
   std::string keyFile, baseURL, version, date, message, published, output;
   bool haveVersion = false, haveDate = false, havePublished = false;
   int method = 0, expiresDays = kDefaultExpiryDays;
+  TChannelRollout rollout;
   std::vector<std::string> files;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -243,6 +248,13 @@ int Write(int argc, char** argv) {
     } else if (arg == "--published") {
       if (!value(published) || published.empty()) return Usage("--published needs the version published now");
       havePublished = true;
+    } else if (arg == "--rollout") {
+      TChannelRollout read;
+      if (!value(text) || text.empty() || !ParseRollout(text, "", read).empty())
+        return Usage("--rollout needs a whole percentage from 0 to 100");
+      rollout.Percent = read.Percent;
+    } else if (arg == "--halt") {
+      rollout.Halted = true;
     } else if (arg == "-o") {
       if (!value(output) || output.empty()) return Usage("-o needs a file name");
     } else if (arg == "--help" || arg == "-h") {
@@ -270,6 +282,7 @@ int Write(int argc, char** argv) {
   release.Date = date;
   release.Method = method;
   release.Message = WithCrLf(message);
+  release.Rollout = rollout;
   for (const std::string& file : files) {
     const std::string name = ExtractFileName(file);
     if (name.empty()) return Usage(file + " names no file");
