@@ -1,14 +1,19 @@
 #!/bin/sh
-# Throughput of the HTTP component against curl, both fetching one 256 MiB
-# file from nginx on loopback into a file, at 4096- and 65536-byte blocks,
-# and the component's processor time against curl's; then a whole upgrade
-# session of that file with the download wizard on its own X screen,
-# against curl; the launcher's start against a minimal WebKitGTK shell's
-# (exec to the splash painted, navigation to the first page loaded); the
-# applier's processor time while it waits; the digest of a 256 MiB file
-# against sha256sum. Each figure set against another is measured in pairs
-# run moments apart (QORV_BENCH_RUNS, default 5) and printed as ratios with
-# their minimum, median and maximum.
+# Throughput of the HTTP component against curl, both fetching one file
+# (256 MiB, or QORV_BENCH_MIB) from nginx on loopback into a file, at 4096-
+# and 65536-byte blocks, and the component's processor time against curl's;
+# then a whole upgrade session of that file with the download wizard on its
+# own X screen, at the launcher's stored block size, against curl; each of
+# these pairs twice, idle and with one core kept busy by a process that
+# bench/pairs.py starts and ends around it. Then the launcher's start
+# against a minimal WebKitGTK shell's (exec to the splash painted,
+# navigation to the first page loaded); the applier's processor time while
+# it waits; the digest of a 256 MiB file against sha256sum. Each figure set
+# against another is measured in pairs run moments apart (QORV_BENCH_RUNS,
+# default 5) and printed as ratios with their minimum, median and maximum.
+# QORV_BENCH_ONLY=transfer stops after the throughput pairs, =session runs
+# the session's pairs alone; QORV_BENCH_BLOCK sets the session's block size
+# instead of the launcher's stored one.
 # Usage: bench/run.sh BUILD_DIR
 set -eu
 build=${1:?usage: bench/run.sh BUILD_DIR}
@@ -41,8 +46,9 @@ trap 'exit 143' TERM
 mkdir -p "$dir/www" "$dir/tmp" "$dir/out"
 # Sparse: nginx serves zeros as fast as it reads them, so the disk under
 # the source does not limit the figures.
-truncate -s 256M "$dir/www/big.bin"
-size=$((256 * 1024 * 1024))
+mib=${QORV_BENCH_MIB:-256}
+truncate -s "${mib}M" "$dir/www/big.bin"
+size=$((mib * 1024 * 1024))
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat > "$dir/nginx.conf" <<CONF
 daemon off;
@@ -77,67 +83,28 @@ done
 url="http://127.0.0.1:$port/big.bin"
 
 # Paired runs: curl, then the component, on the same machine moments
-# apart, each into a fresh file; each figure is printed as the ratio of the
-# pair with its minimum, median and maximum over the runs.
+# apart, each into a fresh file, idle and with one core busy; each figure is
+# printed as the ratio of the pair with its minimum, median and maximum over
+# the runs.
 runs=${QORV_BENCH_RUNS:-5}
-spread() {
-  python3 -c '
-import statistics, sys
-label, goal = sys.argv[1], sys.argv[2]
-rows = [[float(x) for x in l.split()] for l in sys.stdin if l.strip()]
-ratios = [r[0] / r[1] for r in rows]
-mib = 256
-print("%-44s %s of curl: min %.2f  median %.2f  max %.2f  (medians %.0f against %.0f MiB/s)"
-      % (label, goal, min(ratios), statistics.median(ratios), max(ratios),
-         statistics.median(mib / r[1] for r in rows), statistics.median(mib / r[0] for r in rows)))
-' "$1" "$2"
-}
-timed_cpu() {  # seconds of processor time (user and system) of a command
-  /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -1 | awk '{print $1 + $2}'
-}
+pairs() { python3 "$(dirname "$0")/pairs.py" --url "$url" --size "$size" --runs "$runs" --out "$dir/out" "$@"; }
 
 # Warm the page cache for the source, then measure.
 curl -s -o /dev/null "$url"
-for block in 4096 65536; do
-  goal="(goal at least 0.5)"
-  [ "$block" = 65536 ] && goal="(goal at least 0.9)"
-  pairs=
-  cpu_pairs=
-  for run in $(seq 1 "$runs"); do
-    curl_s=$(curl -s -o "$dir/out/curl.bin" -w '%{time_total}' "$url")
-    rm -f "$dir/out/curl.bin"
-    line=$("$bench" "$url" "$dir/out/component.bin" "$block")
-    got=$(echo "$line" | awk '{print $2}')
-    secs=$(echo "$line" | awk '{print $4}')
-    rm -f "$dir/out/component.bin"
-    [ "$got" = "$size" ] || { echo "bench: component fetched $got bytes, not $size" >&2; exit 1; }
-    pairs="$pairs$curl_s $secs
-"
-    if [ "$block" = 65536 ]; then
-      curl_cpu=$(timed_cpu curl -s -o "$dir/out/curl.bin" "$url")
-      rm -f "$dir/out/curl.bin"
-      our_cpu=$(timed_cpu "$bench" "$url" "$dir/out/component.bin" "$block")
-      rm -f "$dir/out/component.bin"
-      cpu_pairs="$cpu_pairs$curl_cpu $our_cpu
-"
-    fi
-  done
-  printf '%s' "$pairs" | spread "component, $block-byte blocks, throughput" "$goal"
-done
-printf '%s' "$cpu_pairs" | python3 -c '
-import statistics, sys
-rows = [[float(x) for x in l.split()] for l in sys.stdin if l.strip()]
-ratios = [r[1] / max(r[0], 0.001) for r in rows]
-print("component, 65536-byte blocks, CPU against curl'"'"'s (goal at most 2): min %.2f  median %.2f  max %.2f"
-      "  (medians %.2f against %.2f ms per MiB)" % (min(ratios), statistics.median(ratios), max(ratios),
-      statistics.median(r[1] for r in rows) * 1000 / 256, statistics.median(r[0] for r in rows) * 1000 / 256))
-'
+if [ "${QORV_BENCH_ONLY:-}" != session ]; then
+pairs --label "component, 4096-byte blocks" --goal "(goal: no worse than before)" \
+  --remove "$dir/out/component.bin" -- "$bench" "$url" "$dir/out/component.bin" 4096
+pairs --label "component, 65536-byte blocks" --goal "(goal at least 0.9)" \
+  --remove "$dir/out/component.bin" -- "$bench" "$url" "$dir/out/component.bin" 65536
+fi
 
 # A whole session as the launcher runs it: the information file, then the
 # file as a pending file next to a stand-in program, the wizard fed on every
-# 4096-byte block, on a screen of its own with a window manager. Paired
-# with curl run by run, so that both see the same machine; the medians of
-# three pairs.
+# block of the launcher's stored size, on a screen of its own with a window
+# manager. The worker keeps the normal priority: the stored tpHighest needs
+# a privilege that users lack.
+block=$(sed -n 's/^ *TransferBufferSize = \([0-9][0-9]*\).*/\1/p' "$(dirname "$0")/../resources/SplashScreen.dfm")
+block=${QORV_BENCH_BLOCK:-${block:-4096}}
 mkdir -p "$dir/session" "$dir/home"
 printf '#version=1.0.0.7\r\n#url1=%s\r\n' "$url" > "$dir/www/Version.inf"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>/dev/null &
@@ -164,29 +131,11 @@ if command -v openbox >/dev/null; then
     sleep 0.1
   done
 fi
-session_lines=
-for run in $(seq 1 "$runs"); do
-  curl_s=$(curl -s -o "$dir/out/curl.bin" -w '%{time_total}' "$url")
-  rm -f "$dir/out/curl.bin"
-  line=$(run_x "$session_bench" "http://127.0.0.1:$port/Version.inf" "$dir/session") ||
-    { echo "bench: the session failed" >&2; exit 1; }
-  rm -f "$dir/session/big.bin.uTMP"
-  got=$(echo "$line" | awk '{print $2}')
-  [ "$got" = "$size" ] || { echo "bench: the session fetched $got bytes, not $size" >&2; exit 1; }
-  session_lines="$session_lines$curl_s $line
-"
-done
-printf '%s' "$session_lines" | python3 -c '
-import statistics, sys
-rows = [l.split() for l in sys.stdin if l.strip()]
-mib = '"$size"' / 1048576
-ratios = [float(r[0]) / float(r[4]) for r in rows]
-cpu = statistics.median(float(r[8]) / mib for r in rows)
-print("session (wizard, 4096-byte blocks), throughput (goal at least 0.5) of curl: min %.2f  median %.2f  max %.2f"
-      "  (medians %.0f against %.0f MiB/s; %.2f ms CPU per MiB)"
-      % (min(ratios), statistics.median(ratios), max(ratios), statistics.median(mib / float(r[4]) for r in rows),
-         statistics.median(mib / float(r[0]) for r in rows), cpu))
-'
+run_x python3 "$(dirname "$0")/pairs.py" --url "$url" --size "$size" --runs "$runs" --out "$dir/out" \
+  --label "session (wizard, $block-byte blocks)" --goal "(goal at least 0.9)" \
+  --busy-goal "(goal at least 0.5; CPU at most 2)" --remove "$dir/session/big.bin.uTMP" \
+  -- "$session_bench" "http://127.0.0.1:$port/Version.inf" "$dir/session" "$block"
+if [ -n "${QORV_BENCH_ONLY:-}" ]; then exit 0; fi
 
 # The launcher's start against the minimal WebKitGTK shell's, on the same
 # screen: exec to the splash painted, and navigation to the first page

@@ -2,11 +2,12 @@
 // wizard open on the real toolkit (so it needs a display), and prints what
 // the session cost.
 //
-//   qorv_session_bench INFO_URL FOLDER
+//   qorv_session_bench INFO_URL FOLDER [BLOCKSIZE]
 //
 // FOLDER stands in for the program's folder: the pending files land there.
-// The information file must announce a version newer than 1.0.0.6. The
-// HTTP component keeps its default block size, the launcher's.
+// The information file must announce a version newer than 1.0.0.6.
+// BLOCKSIZE is the component's TransferBufferSize: the script passes the
+// launcher's stored value; without it the component keeps its default.
 //
 // Output: one line "bytes <n> seconds <s> file_seconds <f> cpu_ms <c>
 // blocks <b>". The seconds run from the information file's request to the
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <glib.h>
@@ -57,8 +59,8 @@ gboolean ClickFinish(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: qorv_session_bench INFO_URL FOLDER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: qorv_session_bench INFO_URL FOLDER [BLOCKSIZE]\n");
     return 2;
   }
   std::string folder = argv[2];
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   upgrader->VersionControl = byNumber;
   upgrader->VersionNumber = "1.0.0.6";
   upgrader->ShowMessages = TauAutoUpgraderShowMessages{};
+  if (argc == 4) upgrader->SetTransferBufferSize(static_cast<TauBufferSize>(std::strtoul(argv[3], nullptr, 10)));
 
   bool ended = false;
   bool lost = false;

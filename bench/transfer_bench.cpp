@@ -3,7 +3,11 @@
 //
 //   qorv_transfer_bench URL OUTPUT BLOCKSIZE
 //
-// Output: one line "bytes <n> seconds <s>"; exit 0 only for OnDone.
+// Output: one line "bytes <n> seconds <s> progress <events> cpu_ms <c>",
+// cpu_ms being the processor time (user and system, every thread) of the
+// transfer's span; exit 0 only for OnDone.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,17 @@
 
 #include "platform/messages/Messages.h"
 #include "transfer/auHTTP.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace qorv;
@@ -39,6 +54,7 @@ int main(int argc, char** argv) {
   auto failed = TNotifyEvent(nullptr, [&](TObject*) { finished = true; });
   http->OnTransferFailed = failed;
   http->OnTransferSkipped = failed;
+  const double cpuStart = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   if (!http->StartTransfer(false)) return 1;
   while (!finished) {
@@ -46,11 +62,13 @@ int main(int argc, char** argv) {
     ProcessMessages();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = CpuSeconds() - cpuStart;
   while (http->Running()) {
     MsgWaitForMultipleObjects(0, nullptr, 0, 10, QS_ALLINPUT);
     ProcessMessages();
   }
   http->Free();
-  std::printf("bytes %u seconds %.4f progress %llu\n", size, seconds, static_cast<unsigned long long>(progressEvents));
+  std::printf("bytes %u seconds %.4f progress %llu cpu_ms %.1f\n", size, seconds,
+              static_cast<unsigned long long>(progressEvents), cpu * 1000.0);
   return done ? 0 : 1;
 }
