@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
@@ -520,9 +521,10 @@ bool TauAutoUpgrader::Acting() const { return !ComponentState().Contains(csDestr
 
 namespace {
 // Posted by the component to its own hidden window on the main thread, so
-// that an undo is told from the running loop, once the program's window is
-// made, rather than in the middle of loading it.
-constexpr UINT kRevertNoticeMessage = WM_USER + 1;
+// that an undo, or an upgrade to a program of another version, is told
+// from the running loop, once the program's window is made, rather than in
+// the middle of loading it.
+constexpr UINT kStartNoticeMessage = WM_USER + 1;
 }  // namespace
 
 void TauAutoUpgrader::Loaded() {
@@ -530,8 +532,11 @@ void TauAutoUpgrader::Loaded() {
   // The setter armed the timer while the stored delay may not have been
   // read yet; arm it again with the stored one.
   if (AutoCheck_) ArmAutoCheckTimer();
-  if (!ComponentState().Contains(csDesigning) && WindowHandle != nullptr)
-    PostMessage(WindowHandle, kRevertNoticeMessage, 0, 0);
+  if (!ComponentState().Contains(csDesigning)) {
+    // Before the program's first check, which must find that version refused.
+    TakeVersionMismatch();
+    if (WindowHandle != nullptr) PostMessage(WindowHandle, kStartNoticeMessage, 0, 0);
+  }
   if (!OnAfterRestart) return;
   if (ParamStr(1) == RestartParams_) OnAfterRestart(this);
 }
@@ -570,8 +575,9 @@ void TauAutoUpgrader::ArmAutoCheckTimer() {
 }
 
 void TauAutoUpgrader::WndProc(TMessage& Message) {
-  if (Message.Msg == kRevertNoticeMessage) {
+  if (Message.Msg == kStartNoticeMessage) {
     if (Acting()) TakeRevertNotice();
+    if (Acting()) TellVersionMismatch();
     return;
   }
   if (Message.Msg == kSessionEndMessage) {
@@ -1045,7 +1051,9 @@ bool TauAutoUpgrader::Preflight() {
   const std::string folder = ProgramFolder();
   if (!CanCreate(folder + ExtractFileName(Application->ExeName()) + ".p" + kPendingSuffix)) {
     CurrentFile = folder;
-    EndSession(ufFolderNotWritable, FormatCatalogueText(31, {folder}));
+    // Nobody who runs the program can change that: the user hears of it
+    // once per announced version, the program at every start.
+    EndSession(ufFolderNotWritable, FirstNotice("folder-not-writable") ? FormatCatalogueText(31, {folder}) : "");
     return false;
   }
   // The applier is written to the temporary folder at the end: it must be
@@ -1067,7 +1075,7 @@ void TauAutoUpgrader::EndSession(TauUpgradeFailure Reason, const std::string& Te
   const std::string file = CurrentFile;
   StopTransfer();
   if (OnUpgradeFailed) OnUpgradeFailed(this, Reason, file);
-  if (ShowMessages.Contains(mLostFile)) ShowCatalogueMessageText(Text, 0x10);
+  if (!Text.empty() && ShowMessages.Contains(mLostFile)) ShowCatalogueMessageText(Text, 0x10);
 }
 
 void TauAutoUpgrader::FailHandOver(const std::string& Detail) {
@@ -1256,30 +1264,39 @@ constexpr const char* kRefusedSuffix = QORV_REFUSED_SUFFIX;
 constexpr const char* kNoticeSuffix = QORV_NOTICE_SUFFIX;
 constexpr const char* kReportSuffix = QORV_REPORT_SUFFIX;
 constexpr const char* kKeptSuffix = QORV_KEPT_SUFFIX;
+// The launcher's own: the announced version whose program file called
+// itself another version (TakeVersionMismatch). The applier never touches
+// it, so that the refusal outlives the applier's clean-up of a working
+// upgrade, which removes its own refusal.
+constexpr const char* kMismatchSuffix = ".uMISMATCH";
 // A version's text is short; anything longer is no file of ours.
-constexpr DWORD kMaxBesideSize = 256;
+constexpr DWORD kMaxSmallFileSize = 256;
 
-std::string ReadBesideProgram(const char* Suffix) {
-  const std::string path = Application->ExeName() + Suffix;
-  const HANDLE file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+std::string ReadSmallFile(const std::string& Path) {
+  const HANDLE file = CreateFile(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
-  std::string text(kMaxBesideSize, '\0');
+  std::string text(kMaxSmallFileSize, '\0');
   DWORD read = 0;
-  if (!ReadFile(file, text.data(), kMaxBesideSize, &read, nullptr)) read = 0;
+  if (!ReadFile(file, text.data(), kMaxSmallFileSize, &read, nullptr)) read = 0;
   CloseHandle(file);
   text.resize(read);
   return text;
 }
 
-void WriteBesideProgram(const char* Suffix, const std::string& Text) {
-  const std::string path = Application->ExeName() + Suffix;
+void WriteSmallFile(const std::string& Path, const std::string& Text) {
   // A new file, never whatever (or wherever a link) lies at that name.
-  DeleteFile(path.c_str());
-  const HANDLE file = CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DeleteFile(Path.c_str());
+  const HANDLE file = CreateFile(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+std::string ReadBesideProgram(const char* Suffix) { return ReadSmallFile(Application->ExeName() + Suffix); }
+
+void WriteBesideProgram(const char* Suffix, const std::string& Text) {
+  WriteSmallFile(Application->ExeName() + Suffix, Text);
 }
 
 }  // namespace
@@ -1313,7 +1330,55 @@ bool TauAutoUpgrader::IsHeldBackRelease() const {
 
 bool TauAutoUpgrader::IsRefusedRelease() const {
   const std::string release = AnnouncedRelease();
-  return !release.empty() && ReadBesideProgram(kRefusedSuffix) == release;
+  return !release.empty() &&
+         (ReadBesideProgram(kRefusedSuffix) == release || ReadBesideProgram(kMismatchSuffix) == release);
+}
+
+void TauAutoUpgrader::TakeVersionMismatch() {
+  // Only a start by the applier comes right after an upgrade, and only a
+  // version number tells what a program file is.
+  if (ParamStr(1) != RestartParams_ || VersionControl != byNumber) return;
+  const std::string installed = ReadBesideProgram(kVersionSuffix);
+  if (installed.empty()) return;
+  if (CompareVersions(installed, VersionNumber) == 0) {
+    // A release that is what it says ends the refusal of an earlier one.
+    DeleteFile((Application->ExeName() + kMismatchSuffix).c_str());
+    return;
+  }
+  // Told at the start that refused it, and at no later one.
+  if (ReadBesideProgram(kMismatchSuffix) == installed) return;
+  WriteBesideProgram(kMismatchSuffix, installed);
+  MismatchVersion_ = installed;
+}
+
+void TauAutoUpgrader::TellVersionMismatch() {
+  if (MismatchVersion_.empty()) return;
+  const std::string version = std::exchange(MismatchVersion_, std::string());
+  if (OnUpgradeMismatch) OnUpgradeMismatch(this, version);
+  if (!ShowMessages.Contains(mLostFile)) return;
+  // No catalogue entry says what happened, so that sentence is English; the
+  // consequence is the second paragraph of entry 34, a paragraph of its own
+  // in every language.
+  const std::string refused = GetCatalogueText(34);
+  const std::size_t paragraph = refused.find("\n\n");
+  ShowCatalogueMessageText(Format("The program file published as version %s calls itself version %s.",
+                                  {version, VersionNumber}) +
+                               (paragraph == std::string::npos ? std::string() : refused.substr(paragraph)),
+                           0x30);
+}
+
+bool TauAutoUpgrader::FirstNotice(const char* Refusal) {
+  // Nothing shown, nothing to remember.
+  if (!ShowMessages.Contains(mLostFile)) return true;
+  const std::string release = AnnouncedRelease();
+  const std::string folder = GetStateFolder();
+  if (release.empty() || folder.empty()) return true;
+  // One record per refusal and program, in the user's own folder: the
+  // program's folder is the one that may not be written.
+  const std::string record = folder + Refusal + "-" + ToHex(Sha256(Application->ExeName())).substr(0, 16);
+  if (ReadSmallFile(record) == release) return false;
+  WriteSmallFile(record, release);
+  return true;
 }
 
 void TauAutoUpgrader::TakeRevertNotice() {

@@ -29,7 +29,17 @@
 // makes an information file announcing exactly that version count as no
 // update, and leaves "<program>.uREVERTED", which the next start turns into
 // OnUpgradeReverted and catalogue entry 34 (applier/ApplierKeep.h holds the
-// applier's side).
+// applier's side). A program restarted after an upgrade whose own version
+// number is not the one in "<program>.uVERSION" (a release published with a
+// program file built as another version) would find that version newer at
+// every start: it keeps it in "<program>.uMISMATCH", which refuses it as
+// ".uREFUSED" does and which the applier leaves alone, and says so once
+// (OnUpgradeMismatch).
+//
+// A session that the program's folder refuses (this user cannot write it)
+// fires OnUpgradeFailed at every start, but shows its message once per
+// announced version: the user's state folder (GetStateFolder) keeps the
+// version last told, per program file.
 //
 // Start-up: the module's initialisation, which the program's entry runs
 // before any form exists, chooses the language from the system and computes
@@ -252,6 +262,8 @@ class TauAutoUpgrader;
 // Version: the refused version's text (empty when the applier did not know
 // it).
 using TAUUpgradeRevertedEvent = platform::Method<void(platform::TObject* Sender, const std::string& Version)>;
+// Version: the announced version the program was upgraded to.
+using TAUUpgradeMismatchEvent = platform::Method<void(platform::TObject* Sender, const std::string& Version)>;
 using TAUBeginUpgradeEvent =
     platform::Method<void(platform::TObject* Sender, const std::string& UpgradeMsg, TacUpgradeMethod UpgradeMethod,
                           platform::TStringList* Files, bool& CanUpgrade)>;
@@ -431,6 +443,12 @@ public:
   // run; the message of entry 34 follows when ShowMessages holds mLostFile.
   // Once per undo.
   TAUUpgradeRevertedEvent OnUpgradeReverted;
+  // At the start by the applier after an upgrade to Version whose program
+  // calls itself another version (not published), from the loop once
+  // Loaded has run: that version is refused from then on, as an undone
+  // one is. An English sentence and the second paragraph of entry 34
+  // follow when ShowMessages holds mLostFile. Once per such version.
+  TAUUpgradeMismatchEvent OnUpgradeMismatch;
 
   // Run-time state.
   platform::HWND WindowHandle = nullptr;
@@ -522,10 +540,19 @@ private:
   // first bytes are there.
   void TagSource();
   // Stops the session for Reason: OnUpgradeFailed, and Text as the message
-  // when mLostFile is set. FailSession words a file's system error first.
+  // when mLostFile is set and Text is not empty. FailSession words a file's
+  // system error first.
   void EndSession(TauUpgradeFailure Reason, const std::string& Text);
   // Fires OnUpgradeReverted once for an undo the applier left a notice of.
   void TakeRevertNotice();
+  // At a start by the applier: refuses the version just installed when the
+  // program is not that version, to be told by TellVersionMismatch.
+  void TakeVersionMismatch();
+  void TellVersionMismatch();
+  // Whether the user has yet to hear of this Refusal for the announced
+  // release (always, when no message is shown or nothing can be kept);
+  // remembers that they have.
+  bool FirstNotice(const char* Refusal);
   // The announced version, or its date when it has none.
   std::string AnnouncedRelease() const;
   // Whether the applier refused the announced release.
@@ -599,6 +626,8 @@ private:
   std::string AnnouncedDate_;
   std::string AnnouncedMessage_;
   std::string InfoRefusal_;
+  // The version TakeVersionMismatch refused, until it is told.
+  std::string MismatchVersion_;
   // The signed channel's entries of the current check's download list.
   std::vector<TChannelFile> ChannelFiles_;
   TChannelRollout ChannelRollout_;

@@ -69,6 +69,43 @@ std::string GetTempPath() {
   return withSlash(folder);
 }
 
+std::string GetStateFolder() {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && *state == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return {};
+    }
+    base = std::string(home) + "/.local/state";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string folder = base + "/qorv";
+  // Every missing folder on the way, private, as XDG wants its state
+  // folder to be.
+  for (std::size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      SetLastErrorFromErrno(errno);
+      return {};
+    }
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    ::chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return {};
+  }
+  if (!isPrivateFolder(folder)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return withSlash(folder);
+}
+
 DWORD GetTempPath(DWORD size, char* buffer) {
   const std::string path = GetTempPath();
   if (path.empty()) return 0;

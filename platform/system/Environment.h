@@ -31,6 +31,15 @@ namespace qorv::platform {
 DWORD GetTempPath(DWORD size, char* buffer);
 std::string GetTempPath();
 
+// The user's private folder for what the program remembers between starts
+// and sessions (never the program's folder, which the user may not be able
+// to write), ending in "/": "qorv" under $XDG_STATE_HOME when that is an
+// absolute path, else under $HOME/.local/state. Missing folders are made
+// (mode 0700); "qorv" itself must be a real folder owned by the user with
+// mode 0700, else the result is "" with ERROR_ACCESS_DENIED. "" with the
+// last error when it cannot be made or no home is known.
+std::string GetStateFolder();
+
 using LANGID = WORD;
 inline constexpr LANGID LANG_ENGLISH_US = 0x0409;
 

@@ -556,6 +556,22 @@ void TApplication::SetExeName(const std::string& Value) {
   titleSet_ = false;
 }
 
+TForm* TApplication::DialogOwner(const TForm* Except) const {
+  TForm* modal = nullptr;
+  TForm* onTop = nullptr;
+  TForm* last = nullptr;
+  for (TForm* f : forms_) {
+    if (f == Except || !f->Visible() || !f->HasPeer()) continue;
+    last = f;
+    if (f->Modal()) modal = f;
+    if (f->StayOnTop()) onTop = f;
+  }
+  if (modal != nullptr) return modal;
+  if (onTop != nullptr) return onTop;
+  if (mainForm_ != nullptr && mainForm_ != Except && mainForm_->Visible() && mainForm_->HasPeer()) return mainForm_;
+  return last;
+}
+
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
   return CurrentUIBackend().MessageBox_impl(Text, Caption.empty() ? Title() : Caption, Flags);
 }

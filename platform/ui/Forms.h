@@ -353,6 +353,13 @@ public:
 
   // Forms in creation order, for the loops and for SetWindowPos.
   const std::vector<TForm*>& Forms() const { return forms_; }
+  // The form that a modal form or a message box opened now belongs to, and
+  // lies above: the innermost shown modal form, else the last shown form
+  // that stays on top (the download wizard), else the shown main form,
+  // else the last shown form; never Except. nullptr when none is shown.
+  // The backends make the new window the owner's transient, kept above
+  // when the owner is.
+  TForm* DialogOwner(const TForm* Except = nullptr) const;
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
 

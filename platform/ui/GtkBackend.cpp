@@ -285,10 +285,11 @@ public:
           gtk_window_move(GTK_WINDOW(p.widget), form->Left(), form->Top());
         } else {
           setRect(p.widget, c.Left(), c.Top(), c.Width(), c.Height());
-          if (p.frame) {
-            int top = c.EffectiveFont().PixelHeight() / 2;
-            setRect(p.frame, 0, top, c.Width(), std::max(0, c.Height() - top));
-          }
+          // The frame's title lies at the group's top and its line runs
+          // through the title's middle, as the class library draws a group
+          // box: the form descriptions put the first line inside at the
+          // title's height.
+          if (p.frame) setRect(p.frame, 0, 0, c.Width(), c.Height());
           if (p.pixbuf) {
             g_object_unref(p.pixbuf);
             p.pixbuf = nullptr;
@@ -297,7 +298,9 @@ public:
         break;
       case ControlAspect::Visible:
         // A form's window appears only when the form is shown; a control's
-        // widget follows its Visible.
+        // widget follows its Visible. A modal form knows its owner before
+        // it is mapped, so that the window manager places it above at once.
+        if (form && form->Modal() && c.Visible()) attachToOwner(*form, p);
         if (c.Visible()) gtk_widget_show(p.widget);
         else gtk_widget_hide(p.widget);
         break;
@@ -319,6 +322,8 @@ public:
       }
       case ControlAspect::Enabled:
         gtk_widget_set_sensitive(p.widget, c.Enabled());
+        // The text colour is the control's only while it is enabled.
+        applyFont(c, p);
         break;
       case ControlAspect::Font:
         applyFont(c, p);
@@ -376,13 +381,10 @@ public:
       case FormAspect::Activate:
         gtk_window_present(w);
         break;
-      case FormAspect::Modal: {
+      case FormAspect::Modal:
         gtk_window_set_modal(w, f.Modal());
-        TForm* main = Application->MainForm();
-        if (f.Modal() && main && main != &f && main->HasPeer())
-          gtk_window_set_transient_for(w, GTK_WINDOW(main->NativeWidget()));
+        attachToOwner(f, p);
         break;
-      }
     }
   }
 
@@ -419,9 +421,8 @@ public:
       case MB_ICONASTERISK: type = GTK_MESSAGE_INFO; break;
       default: break;
     }
-    GtkWindow* parent = nullptr;
-    for (TForm* f : Application->Forms())
-      if (f->Visible() && f->HasPeer()) parent = GTK_WINDOW(f->NativeWidget());
+    TForm* owner = Application->DialogOwner();
+    GtkWindow* parent = owner != nullptr ? GTK_WINDOW(owner->NativeWidget()) : nullptr;
     GtkWidget* dlg = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), caption.c_str());
     static const std::map<int, const char*> labels{{IDOK, "_OK"},       {IDCANCEL, "_Cancel"}, {IDABORT, "_Abort"},
@@ -429,7 +430,8 @@ public:
                                                    {IDNO, "_No"}};
     for (int id : MessageBoxButtons(flags)) gtk_dialog_add_button(GTK_DIALOG(dlg), labels.at(id), id);
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), MessageBoxDefaultAnswer(flags));
-    if (flags & (MB_TOPMOST | MB_SYSTEMMODAL)) gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+    if ((flags & (MB_TOPMOST | MB_SYSTEMMODAL)) != 0 || (owner != nullptr && owner->StayOnTop()))
+      gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
     // gtk_dialog_run iterates the default main context, so sent messages
     // and timers keep being delivered while the box is up.
     int response = gtk_dialog_run(GTK_DIALOG(dlg));
@@ -568,6 +570,17 @@ private:
     if (f.WindowState() == wsNormal) gtk_window_resize(w, cw, ch);
   }
 
+  // A modal form belongs to the form Application->DialogOwner names: its
+  // transient, so that it lies above that form, and kept above other
+  // windows when that form is (a transient of a stay-on-top window would
+  // otherwise lie below it). Once no longer modal it belongs to no form.
+  static void attachToOwner(TForm& f, Peer& p) {
+    GtkWindow* w = GTK_WINDOW(p.widget);
+    TForm* owner = f.Modal() ? Application->DialogOwner(&f) : nullptr;
+    gtk_window_set_transient_for(w, owner != nullptr ? GTK_WINDOW(owner->NativeWidget()) : nullptr);
+    gtk_window_set_keep_above(w, f.StayOnTop() || (owner != nullptr && owner->StayOnTop()));
+  }
+
   void applyIcon(TForm& f, Peer& p) {
     auto data = f.Icon()->Data();
     if (data.empty()) return;
@@ -607,10 +620,16 @@ private:
     PangoFontDescription* d = fontDescription(c.EffectiveFont());
     PangoAttrList* attrs = pango_attr_list_new();
     pango_attr_list_insert(attrs, pango_attr_font_desc_new(d));
-    std::uint32_t rgb = ColorToRGB(c.EffectiveFont().Color());
-    pango_attr_list_insert(attrs, pango_attr_foreground_new(static_cast<guint16>((rgb & 0xFF) * 257),
-                                                             static_cast<guint16>(((rgb >> 8) & 0xFF) * 257),
-                                                             static_cast<guint16>(((rgb >> 16) & 0xFF) * 257)));
+    // A colour given as an attribute wins over the theme's, whose disabled
+    // style would then never show: a disabled control's text takes the
+    // theme's colour, as the class library greys a disabled control's text
+    // whatever its font colour.
+    if (c.Enabled()) {
+      std::uint32_t rgb = ColorToRGB(c.EffectiveFont().Color());
+      pango_attr_list_insert(attrs, pango_attr_foreground_new(static_cast<guint16>((rgb & 0xFF) * 257),
+                                                               static_cast<guint16>(((rgb >> 8) & 0xFF) * 257),
+                                                               static_cast<guint16>(((rgb >> 16) & 0xFF) * 257)));
+    }
     gtk_label_set_attributes(GTK_LABEL(target), attrs);
     pango_attr_list_unref(attrs);
     pango_font_description_free(d);

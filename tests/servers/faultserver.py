@@ -33,6 +33,9 @@ Behaviours, chosen by path:
   /setcookie?name=value   200 with Set-Cookie: name=value
   /endless/<code>         that status without Content-Length, and a body of the
                           pattern that never ends (until the client hangs up)
+  /info/<version>/<path>  an upgrade information file announcing that version
+                          with one file, http://<this server>/<path> (any of
+                          the paths above, such as /info/1.0.0.7/auth/Qorv.exe)
 Requests whose target is an absolute http:// URL are handled as a forward
 proxy: with --proxy-user given they need the matching Proxy-Authorization
 (else 407 with Proxy-Authenticate), then they are forwarded and the answer is
@@ -259,6 +262,10 @@ class Handler(BaseHTTPRequestHandler):
                              extra=[("Location", to)], head=head)
         elif name == "endless" and len(nums) == 1:
             self.endless(nums[0], head)
+        elif name == "info" and len(args) >= 2:
+            url = "http://%s/%s" % (self.headers.get("Host"), "/".join(args[1:]))
+            text = "#version=%s\r\n#url1=%s\r\n" % (args[0], url)
+            self.send_simple(200, text.encode("latin-1"), "text/plain", head=head)
         elif name == "setcookie":
             cookies = [("Set-Cookie", "%s=%s; Path=/" % (k, v[0])) for k, v in query.items()]
             self.send_simple(200, b"cookie\n", "text/plain", cookies, head)

@@ -14,6 +14,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "support/auChannel.h"
+#include "support/auVersionMarker.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/servers/ToolProcess.h"
 
@@ -149,6 +150,59 @@ TEST(ReleaseTool, RefusesNotNewerVersionsAndBadArguments) {
   const ToolResult ok = Release(dir, base + "--version 1.0.0.7 --published 1.0.0.6 Qorv.exe");
   EXPECT_EQ(ok.exitCode, 0) << ok.errors;
   EXPECT_TRUE(Exists(dir.file("out.inf")));
+}
+
+// A launcher carries the version it was built as. Published as another
+// version, launchers would install it, find that version newer than
+// themselves at the next start and download it again, for ever.
+TEST(ReleaseTool, RefusesALauncherBuiltAsAnotherVersion) {
+  TempDir dir;
+  ASSERT_EQ(Release(dir, "keygen k").exitCode, 0);
+  const std::string launcher = std::string("\x7f" "ELF program ") + QORV_VERSION_MARKER_PREFIX "1.0.0.6" + '\0' + "rest";
+  ASSERT_TRUE(dir.write("Qorv.exe", launcher));
+  ASSERT_TRUE(dir.write("Qorv", launcher));
+  // The marker across the end of the tool's first block of 1 MiB.
+  ASSERT_TRUE(dir.write("Large.exe", std::string((1 << 20) - 5, 'x') + launcher.substr(12)));
+  ASSERT_TRUE(dir.write("Help.chm", std::string("help that quotes ") + QORV_VERSION_MARKER_PREFIX + '\0'));
+  const std::string base = "write --key k --base-url http://h --date 06/01/2026 -o out.inf ";
+  struct Row {
+    std::string args;
+    int exitCode;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {base + "--version 1.0.0.7 Help.chm Qorv.exe", 2,
+       "Qorv.exe is a launcher built as version 1.0.0.6, not 1.0.0.7: launchers would install it as 1.0.0.7 and "
+       "download it again at every start"},
+      // The launcher's own name, as the channel may name the program.
+      {base + "--version 1.0.0.7 Qorv", 2, "Qorv is a launcher built as version 1.0.0.6, not 1.0.0.7"},
+      {base + "--version 1.0.0.5 --method 1 Qorv.exe", 2, "built as version 1.0.0.6, not 1.0.0.5"},
+      {base + "--version 1.0.0.7 Large.exe", 2, "Large.exe is a launcher built as version 1.0.0.6, not 1.0.0.7"},
+  };
+  for (const Row& row : rows) {
+    const ToolResult r = Release(dir, row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.args << "\n" << r.errors;
+    EXPECT_NE(r.errors.find(row.reason), std::string::npos) << row.args << "\n" << r.errors;
+    EXPECT_FALSE(Exists(dir.file("out.inf"))) << row.args;
+  }
+  // The same file published as what it is, and a file that only names the
+  // marker's prefix, go out.
+  const ToolResult same = Release(dir, base + "--version 1.0.0.6 Help.chm Qorv.exe");
+  EXPECT_EQ(same.exitCode, 0) << same.errors;
+  EXPECT_TRUE(Exists(dir.file("out.inf")));
+
+#if defined(QORV_LAUNCHER_FILE) && defined(QORV_NEXT_LAUNCHER_FILE)
+  // The launchers the build makes: each carries its own version.
+  const ToolResult next = Release(dir, base + "--version " QORV_NEXT_LAUNCHER_BUILT_AS " " QORV_NEXT_LAUNCHER_FILE);
+  EXPECT_EQ(next.exitCode, 0) << next.errors;
+  std::remove(dir.file("out.inf").c_str());
+  const ToolResult old = Release(dir, base + "--version " QORV_NEXT_LAUNCHER_BUILT_AS " " QORV_LAUNCHER_FILE);
+  EXPECT_EQ(old.exitCode, 2) << old.errors;
+  EXPECT_NE(old.errors.find("built as version " QORV_LAUNCHER_BUILT_AS ", not " QORV_NEXT_LAUNCHER_BUILT_AS),
+            std::string::npos)
+      << old.errors;
+  EXPECT_FALSE(Exists(dir.file("out.inf")));
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Shared by the UI tests: the headless backend for the whole binary, and a
-// watchdog that ends a loop which would otherwise wait for a lost event.
+// Shared by the UI tests: the headless backend (and a state folder of its
+// own) for the whole binary, and a watchdog that ends a loop which would
+// otherwise wait for a lost event.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "platform/ui/Backend.h"
@@ -13,12 +16,33 @@
 
 namespace qorv::platform::testing {
 
+// Also gives the binary a state folder of its own ($XDG_STATE_HOME), so
+// that what the program remembers between starts (GetStateFolder) starts
+// empty and never reaches the user's own.
 class HeadlessEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
     SetUIBackend(UIBackendKind::Headless);
     Application->Initialize();
+    stateHome_ = g_dir_make_tmp("qorv-state-XXXXXX", nullptr);
+    if (stateHome_ != nullptr) g_setenv("XDG_STATE_HOME", stateHome_, TRUE);
   }
+  void TearDown() override {
+    if (stateHome_ == nullptr) return;
+    g_unsetenv("XDG_STATE_HOME");
+    const std::string folder = std::string(stateHome_) + "/qorv";
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+      while (const gchar* name = g_dir_read_name(dir)) g_remove((folder + "/" + name).c_str());
+      g_dir_close(dir);
+    }
+    g_rmdir(folder.c_str());
+    g_rmdir(stateHome_);
+    g_free(stateHome_);
+    stateHome_ = nullptr;
+  }
+
+private:
+  gchar* stateHome_ = nullptr;
 };
 
 // Fires once after Ms milliseconds; OnFire runs on the main loop and may

@@ -3,15 +3,21 @@
 // names, with a real upgrade component behind it.
 //
 //   upgrader_dialogs_gui prompt|password|wizard
+//   upgrader_dialogs_gui session INFO_URL
 //
 // Prints one line per step on standard output ("shown <what>", the
 // dialog's outcome) and, for the wizard, takes commands on standard input:
 // "finish" turns it into its closing page, as the component does after the
-// last file. Ends by itself once the dialog is done, or at "quit".
+// last file. "session" runs a whole session of the component against the
+// information file at INFO_URL, as the launcher does (version 1.0.0.6, the
+// launcher's messages, the program in a scratch folder), and says "aborted"
+// or "finished" at its end. Ends by itself once the dialog or the session
+// is done, or at "quit".
 #include <cstdio>
 #include <string>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "platform/ui/Backend.h"
 #include "platform/ui/ExtCtrls.h"
@@ -29,6 +35,7 @@ using namespace qorv::platform;
 namespace {
 
 std::string g_scenario;
+std::string g_infoURL;
 TauAutoUpgrader* g_upgrader = nullptr;
 int g_aborted = 0;
 int g_tick = 0;
@@ -113,6 +120,22 @@ void RunScenario(TObject* Sender) {
     WaitForSignal(g_upgrader->WaitSignal, 0, true);
     Say("closed aborted=" + std::to_string(g_aborted));
     Application->Terminate();
+  } else if (g_scenario == "session") {
+    g_upgrader->InfoFileURL = g_infoURL;
+    g_upgrader->VersionControl = byNumber;
+    g_upgrader->VersionNumber = "1.0.0.6";
+    g_upgrader->ShowMessages = TauAutoUpgraderShowMessages{mConnLost, mLostFile, mPasswordRequest};
+    g_upgrader->OnAborted = TNotifyEvent(nullptr, [](TObject*) {
+      Say("aborted");
+      Application->Terminate();
+    });
+    g_upgrader->OnEndUpgrade = TAUEndUpgradeEvent(nullptr, [](TObject*, bool& restart) {
+      restart = false;
+      Say("finished");
+      Application->Terminate();
+    });
+    g_upgrader->CheckUpdate(false);
+    Say("checking");
   } else {
     Say("unknown scenario " + g_scenario);
     Application->Terminate();
@@ -122,11 +145,17 @@ void RunScenario(TObject* Sender) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s prompt|password|wizard\n", argv[0]);
+  if (argc < 2 || (std::string(argv[1]) == "session" && argc < 3)) {
+    std::fprintf(stderr, "usage: %s prompt|password|wizard\n       %s session INFO_URL\n", argv[0], argv[0]);
     return 2;
   }
   g_scenario = argv[1];
+  if (argc > 2) g_infoURL = argv[2];
+  // A session's pending files and applier go to a scratch folder of its own.
+  gchar* scratch = g_dir_make_tmp("qorv-dialogs-XXXXXX", nullptr);
+  if (scratch == nullptr) return 1;
+  Application->SetExeName(std::string(scratch) + "/Qorv");
+  UpgraderPath = std::string(scratch) + "/Upgrader3.exe";
   SetUIBackend(UIBackendKind::Gtk);
   Application->Initialize();
   Application->SetTitle("Qorv");
@@ -159,5 +188,7 @@ int main(int argc, char** argv) {
   Application->Run();
   g_io_channel_unref(input);
   DoneApplication();
+  g_rmdir(scratch);
+  g_free(scratch);
   return 0;
 }

@@ -6,9 +6,12 @@ client messages, screenshots).
 
   dialogs_gui_test.py SCENARIO --exe upgrader_dialogs_gui [--keep DIR] [--docs DIR]
 
-Scenarios: prompt, password, wizard. --docs DIR copies the screenshots that
-document the dialogs there (docs/upgrade-prompt.png, docs/password.png,
-docs/wizard-downloading.png, docs/wizard-finished.png). Every wait is bounded.
+Scenarios: prompt, password, wizard, and password_over_wizard: a whole session
+against the fault server whose program file asks for a login, so that the
+password dialog opens while the wizard is up. --docs DIR copies the
+screenshots that document the dialogs there (docs/upgrade-prompt.png,
+docs/password.png, docs/wizard-downloading.png, docs/wizard-finished.png).
+Every wait is bounded.
 """
 import argparse
 import os
@@ -18,15 +21,17 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVERS = os.path.join(HERE, "..", "servers")
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
 from gui_test import Failure, check, run_session, wait_for  # noqa: E402
 
 
 class Harness:
-    def __init__(self, s, exe, scenario):
+    def __init__(self, s, exe, scenario, *words):
         self.s = s
         self.lines = []
-        self.proc = subprocess.Popen([exe, scenario], env=s.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe, scenario, *words], env=s.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
         s.procs.append(self.proc)
         s.launcher = self.proc
@@ -125,6 +130,20 @@ def check_above(s, dialog, main, name):
     check(order.index(dialog) > order.index(main), f"the {name} lies above the maximized window")
 
 
+def transient_for(s, window):
+    out = s.xprop("-id", str(window), "WM_TRANSIENT_FOR")
+    return int(out.split("#", 1)[1].strip(), 16) if "#" in out else 0
+
+
+def check_owned(s, dialog, owner, name, owner_name):
+    """The dialog belongs to the owner (its transient) and lies above it in
+    the window manager's stacking order."""
+    check(transient_for(s, dialog) == owner, f"the {name} belongs to the {owner_name}")
+    order = stacking(s)
+    check(order.index(dialog) > order.index(owner),
+          f"the {name} lies above the {owner_name} (stacking {[hex(w) for w in order]})")
+
+
 def scenario_prompt(s, args):
     h, main, prompt, g = open_dialog(s, args, "prompt", "shown prompt", "Application update wizard")
     check(g["w"] == 318, f"the prompt's client area is 318 pixels wide (got {g['w']})")
@@ -181,6 +200,8 @@ def scenario_wizard(s, args):
     # Cancel asks first; No leaves the download running.
     click(s, wizard, 380 + 37, 248 + 12)
     box = h.new_window([main, wizard])
+    time.sleep(0.3)
+    check_owned(s, box, wizard, "cancel question", "wizard")
     s.screenshot("cancel-question")
     s.run(["xdotool", "windowactivate", "--sync", str(box)], check=False)
     s.run(["xdotool", "key", "--clearmodifiers", "alt+n"])
@@ -206,7 +227,29 @@ def scenario_wizard(s, args):
     check(h.expect("closed") == "closed aborted=1", "Yes to the close question aborts the upgrade")
 
 
-SCENARIOS = {"prompt": scenario_prompt, "password": scenario_password, "wizard": scenario_wizard}
+def scenario_password_over_wizard(s, args):
+    """The launcher's own road: the wizard opens for a program file behind a
+    login, and the password dialog comes on top of it."""
+    server = subprocess.Popen([sys.executable, os.path.join(SERVERS, "faultserver.py"), "--port", "0"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    s.procs.append(server)
+    port = int(server.stdout.readline())
+    h = Harness(s, args.exe, "session", f"http://127.0.0.1:{port}/info/1.0.0.7/auth/Qorv.exe")
+    main = wait_main(s, h)
+    wizard = h.window_named("Application update wizard")
+    dialog = h.window_named("Enter password")
+    time.sleep(0.5)
+    s.screenshot("password-over-wizard")
+    check_owned(s, dialog, wizard, "password dialog", "wizard")
+    order = stacking(s)
+    check(order.index(wizard) > order.index(main), "the wizard lies above the maximized window")
+    s.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+    s.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+    check(h.expect("aborted") == "aborted", "Escape in the password dialog aborts the upgrade")
+
+
+SCENARIOS = {"prompt": scenario_prompt, "password": scenario_password, "wizard": scenario_wizard,
+             "password_over_wizard": scenario_password_over_wizard}
 
 
 def run_scenario(s, args):

@@ -29,12 +29,23 @@ add_executable(upgrader_dialogs_gui ${CMAKE_CURRENT_LIST_DIR}/dialogs_gui.cpp)
 target_link_libraries(upgrader_dialogs_gui PRIVATE qorv_upgrader qorv_warnings)
 qorv_add_catalogue(upgrader_dialogs_gui)
 qorv_upgrader_resources(upgrader_dialogs_gui)
-foreach(_scenario prompt password wizard)
+foreach(_scenario prompt password wizard password_over_wizard)
   add_test(NAME gui.upgrade_${_scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/dialogs_gui_test.py ${_scenario}
       --exe $<TARGET_FILE:upgrader_dialogs_gui>)
   set_tests_properties(gui.upgrade_${_scenario} PROPERTIES LABELS "gui;nosan" TIMEOUT 120)
 endforeach()
+# The wizard's look on the real toolkit in every language, on its own Xvfb
+# display.
+add_executable(upgrader_dialogs_look_tests ${CMAKE_CURRENT_LIST_DIR}/dialogs_look_test.cpp)
+target_include_directories(upgrader_dialogs_look_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(upgrader_dialogs_look_tests PRIVATE qorv_upgrader GTest::gtest GTest::gtest_main qorv_warnings)
+qorv_add_catalogue(upgrader_dialogs_look_tests)
+qorv_upgrader_resources(upgrader_dialogs_look_tests)
+add_test(NAME gui.upgrade_wizard_look
+  COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:upgrader_dialogs_look_tests>)
+set_tests_properties(gui.upgrade_wizard_look PROPERTIES LABELS "gui;nosan" TIMEOUT 120)
+
 qorv_add_test(NAME upgrader_terminate_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminate_test.cpp
   LIBS qorv_upgrader)
@@ -148,3 +159,11 @@ qorv_add_test(NAME upgrader_progress_rate_tests
 qorv_add_catalogue(upgrader_progress_rate_tests)
 qorv_upgrader_resources(upgrader_progress_rate_tests)
 target_compile_definitions(upgrader_progress_rate_tests PRIVATE QORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# What the program tells once: a release whose program file is another
+# version than announced, and a program folder the user cannot write.
+qorv_add_test(NAME upgrader_notice_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mismatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/refusal_once_test.cpp
+  LIBS qorv_upgrader)
+qorv_add_catalogue(upgrader_notice_tests)
+qorv_upgrader_resources(upgrader_notice_tests)

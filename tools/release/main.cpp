@@ -21,7 +21,10 @@
 // Every line of the file ends in CR LF, the line breaks inside the message
 // too, whichever the message was given with.
 // --published names the version the channel announces now: a version that
-// is not newer is refused, so a release can never step a channel back.
+// is not newer is refused, so a release can never step a channel back. A
+// launcher among the FILES (it carries the version it was built as) must be
+// built as --version: launchers would take one of another version for the
+// release and download it again at every start, so it is refused.
 // --rollout offers the release to that share of the installations first
 // (0 to 100; 100, or no option, offers it to all); --halt stops new
 // downloads of it (support/auRollout.h).
@@ -29,6 +32,7 @@
 // Exit status: 0 done (--help too: the usage goes to standard output);
 // 1 a file or key that cannot be read or written; 2 bad arguments or a
 // refused release. Reasons go to standard error, in this system's words.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +47,7 @@
 #include "platform/system/Files.h"
 #include "support/auChannel.h"
 #include "support/auUtils.h"
+#include "support/auVersionMarker.h"
 #include "tools/common/EventLines.h"
 #include "tools/common/Reasons.h"
 
@@ -79,7 +84,8 @@ int Help() {
                "public prints the public key of a private key file.\n"
                "write signs the information file of a release: each FILE is published at the\n"
                "base URL (http:// or https://), \"/\" and its name; --published names the version\n"
-               "the channel announces now, and a release that is not newer is refused.\n"
+               "the channel announces now, and a release that is not newer is refused; a launcher\n"
+               "among the FILES must have been built as --version.\n"
                "Exit status: 0 done, 1 a file or key that cannot be read or written,\n"
                "2 bad arguments or a refused release.\n";
   std::cout.flush();
@@ -189,6 +195,30 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+// A launcher among the files carries the version it was built as
+// (support/auVersionMarker.h), read without running it. Carried is left
+// empty when the file marks no version or only Version; otherwise it is
+// the other version. The file is read in blocks, each looked at with the
+// end of the one before, so that a marker across two blocks is found too.
+// False when the file cannot be read.
+bool LauncherVersionOf(const std::string& file, const std::string& version, std::string& carried) {
+  // Longer than the prefix, the longest version number and the zero byte.
+  constexpr std::size_t kCarried = 64;
+  constexpr std::size_t kBlock = 1 << 20;
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return false;
+  carried.clear();
+  std::string window;
+  std::vector<char> block(kBlock);
+  while (in.read(block.data(), kBlock) || in.gcount() > 0) {
+    window.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    for (const std::string& marked : VersionMarkersIn(window))
+      if (CompareVersions(marked, version) != 0) carried = marked;
+    window.erase(0, window.size() - std::min(window.size(), kCarried));
+  }
+  return !in.bad();
+}
+
 bool ReadKey(const std::string& keyFile, Ed25519PrivateKey& secret, std::string& why) {
   if (ReadPrivateKeyFile(keyFile, secret)) return true;
   why = GetLastError() == ERROR_INVALID_DATA ? keyFile + " does not hold 64 hexadecimal digits"
@@ -289,6 +319,13 @@ int Write(int argc, char** argv) {
     TChannelFile entry;
     entry.URL = baseURL + "/" + name;
     if (!Sha256OfFile(file, entry.Digest, entry.Size)) return Failure("cannot read " + file + ": " + LastError());
+    std::string carried;
+    if (!LauncherVersionOf(file, version, carried)) return Failure("cannot read " + file + ": " + std::strerror(errno));
+    if (!carried.empty())
+      return Refusal(name + " is a launcher built as version " + carried + ", not " + version +
+                     ": launchers would install it as " + version + " and download it again at every start. "
+                     "Build it as " + version + " (-DQORV_VERSION_NUMBER=" + version + "), or publish it as " +
+                     carried + ".");
     release.Files.push_back(std::move(entry));
   }
   const TDateTime now = UniversalNow();
