@@ -42,6 +42,23 @@ std::string withSlash(std::string path) {
   return path;
 }
 
+// Folder, made with mode 0700 when missing, ending in "/"; "" and the last
+// error when it cannot be made, or when it is not a private folder of ours.
+std::string madePrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits away; the folder must be usable.
+    ::chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return {};
+  }
+  if (!isPrivateFolder(folder)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return withSlash(folder);
+}
+
 }  // namespace
 
 std::string GetTempPath() {
@@ -55,18 +72,7 @@ std::string GetTempPath() {
   if (folder != "/") folder.push_back('/');
   folder.append("qorv-");
   folder.append(std::to_string(::geteuid()));
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    // The umask may have taken bits away; the folder must be usable.
-    ::chmod(folder.c_str(), 0700);
-  } else if (errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return {};
-  }
-  if (!isPrivateFolder(folder)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return {};
-  }
-  return withSlash(folder);
+  return madePrivateFolder(folder);
 }
 
 std::string GetStateFolder() {
@@ -93,17 +99,7 @@ std::string GetStateFolder() {
       return {};
     }
   }
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    ::chmod(folder.c_str(), 0700);
-  } else if (errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return {};
-  }
-  if (!isPrivateFolder(folder)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return {};
-  }
-  return withSlash(folder);
+  return madePrivateFolder(folder);
 }
 
 DWORD GetTempPath(DWORD size, char* buffer) {

@@ -36,6 +36,23 @@ bool Exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
+// A command line the tool refuses: its exit status, a piece of its reason,
+// and no information file written (out.inf).
+struct Refusal {
+  std::string args;
+  int exitCode;
+  std::string reason;
+};
+
+void ExpectRefused(const TempDir& dir, const std::vector<Refusal>& rows) {
+  for (const Refusal& row : rows) {
+    const ToolResult r = Release(dir, row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.args << "\n" << r.errors;
+    EXPECT_NE(r.errors.find(row.reason), std::string::npos) << row.args << "\n" << r.errors;
+    EXPECT_FALSE(Exists(dir.file("out.inf"))) << row.args;
+  }
+}
+
 TEST(ReleaseTool, KeyThenSignedChannelForTwoFiles) {
   TempDir dir;
   const ToolResult keygen = Release(dir, "keygen channel.key");
@@ -113,12 +130,7 @@ TEST(ReleaseTool, RefusesNotNewerVersionsAndBadArguments) {
   ASSERT_TRUE(dir.write("Qorv.exe", "program"));
   ASSERT_TRUE(dir.write("bad.key", "not a key\n"));
   const std::string base = "write --key k --base-url http://h --date 06/01/2026 -o out.inf ";
-  struct Row {
-    std::string args;
-    int exitCode;
-    std::string reason;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<Refusal> rows = {
       {base + "--version 1.0.0.7 --published 1.0.0.7 Qorv.exe", 2, "not newer than the published 1.0.0.7"},
       {base + "--version 1.0.0.7 --published 1.0.0.10 Qorv.exe", 2, "not newer than the published 1.0.0.10"},
       {base + "--version 1.0.0.7 --published 2 Qorv.exe", 2, "not newer"},
@@ -140,12 +152,7 @@ TEST(ReleaseTool, RefusesNotNewerVersionsAndBadArguments) {
       {"sign", 2, "unknown command sign"},
       {"", 2, "no command"},
   };
-  for (const Row& row : rows) {
-    const ToolResult r = Release(dir, row.args);
-    EXPECT_EQ(r.exitCode, row.exitCode) << row.args << "\n" << r.errors;
-    EXPECT_NE(r.errors.find(row.reason), std::string::npos) << row.args << "\n" << r.errors;
-    EXPECT_FALSE(Exists(dir.file("out.inf"))) << row.args;
-  }
+  ExpectRefused(dir, rows);
   // The same release is written once the published version is older.
   const ToolResult ok = Release(dir, base + "--version 1.0.0.7 --published 1.0.0.6 Qorv.exe");
   EXPECT_EQ(ok.exitCode, 0) << ok.errors;
@@ -165,12 +172,7 @@ TEST(ReleaseTool, RefusesALauncherBuiltAsAnotherVersion) {
   ASSERT_TRUE(dir.write("Large.exe", std::string((1 << 20) - 5, 'x') + launcher.substr(12)));
   ASSERT_TRUE(dir.write("Help.chm", std::string("help that quotes ") + QORV_VERSION_MARKER_PREFIX + '\0'));
   const std::string base = "write --key k --base-url http://h --date 06/01/2026 -o out.inf ";
-  struct Row {
-    std::string args;
-    int exitCode;
-    std::string reason;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<Refusal> rows = {
       {base + "--version 1.0.0.7 Help.chm Qorv.exe", 2,
        "Qorv.exe is a launcher built as version 1.0.0.6, not 1.0.0.7: launchers would install it as 1.0.0.7 and "
        "download it again at every start"},
@@ -179,12 +181,7 @@ TEST(ReleaseTool, RefusesALauncherBuiltAsAnotherVersion) {
       {base + "--version 1.0.0.5 --method 1 Qorv.exe", 2, "built as version 1.0.0.6, not 1.0.0.5"},
       {base + "--version 1.0.0.7 Large.exe", 2, "Large.exe is a launcher built as version 1.0.0.6, not 1.0.0.7"},
   };
-  for (const Row& row : rows) {
-    const ToolResult r = Release(dir, row.args);
-    EXPECT_EQ(r.exitCode, row.exitCode) << row.args << "\n" << r.errors;
-    EXPECT_NE(r.errors.find(row.reason), std::string::npos) << row.args << "\n" << r.errors;
-    EXPECT_FALSE(Exists(dir.file("out.inf"))) << row.args;
-  }
+  ExpectRefused(dir, rows);
   // The same file published as what it is, and a file that only names the
   // marker's prefix, go out.
   const ToolResult same = Release(dir, base + "--version 1.0.0.6 Help.chm Qorv.exe");

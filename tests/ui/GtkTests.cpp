@@ -18,20 +18,10 @@
 #include "UITestSupport.h"
 
 using namespace qorv::platform;
+using qorv::platform::testing::GtkTest;
 using qorv::platform::testing::RunUntil;
 
 namespace {
-
-class GtkTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    SetUIBackend(UIBackendKind::Gtk);
-    Application->Initialize();
-    ASSERT_EQ(CurrentUIBackendKind(), UIBackendKind::Gtk);
-  }
-};
 
 class CountingForm : public TForm {
 public:

@@ -1,10 +1,13 @@
 // Shared by the UI tests: the headless backend (and a state folder of its
-// own) for the whole binary, and a watchdog that ends a loop which would
-// otherwise wait for a lost event.
+// own) for the whole binary and what it showed, the fixture of a test on
+// the GTK backend, and a watchdog that ends a loop which would otherwise
+// wait for a lost event.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -44,6 +47,28 @@ public:
 private:
   gchar* stateHome_ = nullptr;
 };
+
+// A test on the GTK backend, for binaries that run under xvfb-run, which
+// gives them a display; without one the test is skipped.
+class GtkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display";
+    SetUIBackend(UIBackendKind::Gtk);
+    Application->Initialize();
+    ASSERT_EQ(CurrentUIBackendKind(), UIBackendKind::Gtk);
+  }
+};
+
+// The texts of the message boxes the headless backend has shown since its
+// log was last cleared, in order.
+inline std::vector<std::string> MessageBoxTexts() {
+  std::vector<std::string> texts;
+  for (const HeadlessLogEntry& e : HeadlessLog())
+    if (e.What == HeadlessLogEntry::MessageBoxShown) texts.push_back(e.Text);
+  return texts;
+}
 
 // Fires once after Ms milliseconds; OnFire runs on the main loop and may
 // end a modal loop (set a ModalResult) so that the test fails instead of

@@ -9,7 +9,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "platform/ui/Backend.h"
@@ -24,14 +23,11 @@ using qorv::platform::testing::RunUntil;
 
 namespace {
 
-class WizardLookTest : public ::testing::Test {
+class WizardLookTest : public qorv::platform::testing::GtkTest {
 protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    SetUIBackend(UIBackendKind::Gtk);
-    Application->Initialize();
-    ASSERT_EQ(CurrentUIBackendKind(), UIBackendKind::Gtk);
+    GtkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Application->SetTitle("Qorv");
     up = new TauAutoUpgrader(nullptr);
   }

@@ -24,6 +24,7 @@
 
 using namespace qorv;
 using namespace qorv::platform;
+using qorv::platform::testing::MessageBoxTexts;
 using qorv::platform::testing::RunUntil;
 using qorv::upgradertest::ReadAll;
 namespace fs = std::filesystem;
@@ -80,12 +81,6 @@ protected:
     EXPECT_TRUE(RunUntil([&] { return !checks.empty(); }, 10000));
     return checks.empty() ? std::string() : checks.back();
   }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const auto& e : HeadlessLog())
-      if (e.What == HeadlessLogEntry::MessageBoxShown) out.push_back(e.Text);
-    return out;
-  }
 
   qorv::testing::ServerProcess faults;
   qorv::testing::TempDir scratch;
@@ -102,7 +97,7 @@ TEST_F(MismatchTest, TheRestartedProgramOfAnotherVersionRefusesTheAnnouncedOneAn
 
   TauAutoUpgrader* restarted = Start({"Qorv", "/afterupgrade"});
   EXPECT_EQ(mismatches, std::vector<std::string>{"1.0.0.7"});
-  const std::vector<std::string> told = Messages();
+  const std::vector<std::string> told = MessageBoxTexts();
   EXPECT_EQ(told.size(), 1U);
   if (told.size() == 1) {
     EXPECT_NE(told[0].find("published as version 1.0.0.7 calls itself version 1.0.0.6"), std::string::npos)
@@ -120,7 +115,7 @@ TEST_F(MismatchTest, TheRestartedProgramOfAnotherVersionRefusesTheAnnouncedOneAn
   fs::remove(programFolder / "Qorv.uREFUSED");
   TauAutoUpgrader* later = Start({"Qorv"});
   EXPECT_EQ(Check(later, "1.0.0.7"), "none");
-  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(MessageBoxTexts().empty());
   EXPECT_EQ(mismatches.size(), 1U);
   // A later version is an update.
   later->InfoFileURL = faults.url("/info/1.0.0.8/hold/60000");
@@ -132,7 +127,7 @@ TEST_F(MismatchTest, TheRestartedProgramOfAnotherVersionRefusesTheAnnouncedOneAn
   std::ofstream(programFolder / "Qorv.uVERSION") << "1.0.0.7";
   TauAutoUpgrader* again = Start({"Qorv", "/afterupgrade"});
   EXPECT_EQ(mismatches.size(), 1U);
-  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(MessageBoxTexts().empty());
   EXPECT_EQ(Check(again, "1.0.0.7"), "none");
   again->Free();
 

@@ -25,6 +25,7 @@
 
 using namespace qorv;
 using namespace qorv::platform;
+using qorv::platform::testing::MessageBoxTexts;
 using qorv::platform::testing::RunUntil;
 namespace fs = std::filesystem;
 
@@ -67,10 +68,7 @@ protected:
     EXPECT_TRUE(RunUntil([&] { return failures.size() > before; }, 10000)) << "no refusal";
     RunUntil([&] { return !up->Running(); }, 2000);
     up->Free();
-    std::vector<std::string> out;
-    for (const auto& e : HeadlessLog())
-      if (e.What == HeadlessLogEntry::MessageBoxShown) out.push_back(e.Text);
-    return out;
+    return MessageBoxTexts();
   }
   std::string Folder() const { return ExtractFilePath(Application->ExeName()); }
 
