@@ -3,9 +3,11 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,6 +139,11 @@ TEST(FetchTool, EachFailureGivesItsReasonOnStandardError) {
     EXPECT_FALSE(LineOf(result, row.outcome).empty());
     EXPECT_NE(result.errors.find(row.reason), std::string::npos) << result.errors;
     EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << "one line: " << result.errors;
+    // The system's reasons in the words of this system's own programs.
+    EXPECT_EQ(result.errors.find("The system cannot"), std::string::npos) << result.errors;
+    if (row.reason == "Cannot create file") {
+      EXPECT_NE(result.errors.find(std::strerror(ENOENT)), std::string::npos) << result.errors;
+    }
   }
 }
 

@@ -15,34 +15,43 @@
 
 namespace qorv::tools {
 
+// The layer's codes and the errno values they stand for.
+struct CodeAndErrno {
+  platform::DWORD code;
+  int value;
+};
+inline constexpr CodeAndErrno kSystemReasons[] = {
+    {platform::ERROR_FILE_NOT_FOUND, ENOENT},       {platform::ERROR_PATH_NOT_FOUND, ENOENT},
+    {platform::ERROR_ACCESS_DENIED, EACCES},        {platform::ERROR_SHARING_VIOLATION, ETXTBSY},
+    {platform::ERROR_FILE_EXISTS, EEXIST},          {platform::ERROR_ALREADY_EXISTS, EEXIST},
+    {platform::ERROR_TOO_MANY_OPEN_FILES, EMFILE},  {platform::ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {platform::ERROR_INVALID_HANDLE, EBADF},        {platform::ERROR_INVALID_PARAMETER, EINVAL},
+    {platform::ERROR_DISK_FULL, ENOSPC},            {platform::ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {platform::ERROR_DIR_NOT_EMPTY, ENOTEMPTY},     {platform::ERROR_NOT_SAME_DEVICE, EXDEV},
+    {platform::ERROR_NOT_SUPPORTED, ENOTSUP},       {platform::ERROR_IO_DEVICE, EIO},
+    {platform::ERROR_BAD_EXE_FORMAT, ENOEXEC},      {platform::ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+    {platform::ERROR_BROKEN_PIPE, EPIPE},
+};
+
 // The system's text for the errno value the layer's code stands for; codes
 // without one get "error <code>".
 inline std::string SystemReason(platform::DWORD code) {
-  using namespace qorv::platform;
-  int value = 0;
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND: value = ENOENT; break;
-    case ERROR_PATH_NOT_FOUND: value = ENOTDIR; break;
-    case ERROR_ACCESS_DENIED: value = EACCES; break;
-    case ERROR_SHARING_VIOLATION: value = ETXTBSY; break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: value = EEXIST; break;
-    case ERROR_TOO_MANY_OPEN_FILES: value = EMFILE; break;
-    case ERROR_NOT_ENOUGH_MEMORY: value = ENOMEM; break;
-    case ERROR_INVALID_HANDLE: value = EBADF; break;
-    case ERROR_INVALID_PARAMETER: value = EINVAL; break;
-    case ERROR_DISK_FULL: value = ENOSPC; break;
-    case ERROR_FILENAME_EXCED_RANGE: value = ENAMETOOLONG; break;
-    case ERROR_DIR_NOT_EMPTY: value = ENOTEMPTY; break;
-    case ERROR_NOT_SAME_DEVICE: value = EXDEV; break;
-    case ERROR_NOT_SUPPORTED: value = ENOTSUP; break;
-    case ERROR_IO_DEVICE: value = EIO; break;
-    case ERROR_BAD_EXE_FORMAT: value = ENOEXEC; break;
-    case ERROR_CANT_RESOLVE_FILENAME: value = ELOOP; break;
-    case ERROR_BROKEN_PIPE: value = EPIPE; break;
-    default: return "error " + std::to_string(code);
+  for (const CodeAndErrno& row : kSystemReasons)
+    if (row.code == code) return std::strerror(row.value);
+  return "error " + std::to_string(code);
+}
+
+// A reason the components composed ("Cannot create file \"...\". <the
+// layer's text>") with each of the layer's texts in the system's words.
+inline std::string InSystemWords(std::string text) {
+  for (const CodeAndErrno& row : kSystemReasons) {
+    const std::string layer = platform::SysErrorMessage(row.code);
+    if (layer.empty()) continue;
+    const std::string system = std::strerror(row.value);
+    for (std::size_t at = text.find(layer); at != std::string::npos; at = text.find(layer, at + system.size()))
+      text.replace(at, layer.size(), system);
   }
-  return std::strerror(value);
+  return text;
 }
 
 inline std::string LastSystemReason() { return SystemReason(platform::GetLastError()); }

@@ -33,6 +33,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/messages/Messages.h"
 #include "tools/common/EventLines.h"
+#include "tools/common/Reasons.h"
 #include "transfer/auHTTP.h"
 
 namespace {
@@ -46,7 +47,7 @@ using qorv::tools::Quote;
 void Explain(const std::string& text) {
   std::lock_guard lock(qorv::tools::OutputLock());
   std::cout.flush();
-  std::cerr << "qorv-fetch: " << text << std::endl;
+  std::cerr << "qorv-fetch: " << qorv::tools::InSystemWords(text) << std::endl;
 }
 
 // ISO 8601 text of a local date and time; "-" for none.
