@@ -29,13 +29,17 @@
 /* The launcher's own too: the installation's number for staged releases
  * (support/auRollout.h), made once and kept for good. */
 #define QORV_ID_SUFFIX ".uID"
+/* A patch on its way, "<name>.uPATCH.uTMP": the launcher builds the
+ * pending file of <name> from it and removes it; while it arrives it has
+ * the attributes of an unfinished download, so the applier never moves it. */
+#define QORV_PATCH_SUFFIX ".uPATCH"
 
 /* Every suffix above, for a loop over them. */
 #define QORV_BOOKKEEPING_SUFFIXES                                                                          \
   {                                                                                                        \
     QORV_PENDING_SUFFIX, QORV_OLD_SUFFIX, QORV_KEPT_SUFFIX, QORV_DONE_SUFFIX, QORV_UNDO_SUFFIX,            \
         QORV_REPORT_SUFFIX, QORV_VERSION_SUFFIX, QORV_REFUSED_SUFFIX, QORV_NOTICE_SUFFIX,                  \
-        QORV_MISMATCH_SUFFIX, QORV_ID_SUFFIX                                                               \
+        QORV_MISMATCH_SUFFIX, QORV_ID_SUFFIX, QORV_PATCH_SUFFIX                                            \
   }
 
 /* The longest file name the file systems in use take (NAME_MAX), and the

@@ -181,3 +181,10 @@ mib = 256
 o, s = mib / statistics.median(ours), mib / statistics.median(theirs)
 print("digest (Sha256OfFile, 256 MiB): %.0f MiB/s, %.2f of sha256sum's %.0f MiB/s (goal at least 0.9)" % (o, o / s, s))
 PY
+
+# A patch from this build's launcher to the next version's: the time to
+# build the pending file from it against the whole file's download at
+# 10 MB/s, and the bytes saved.
+patch_bench="$build/bench/qorv_patch_bench"
+[ -x "$patch_bench" ] || { echo "bench: $patch_bench is not built" >&2; exit 1; }
+"$patch_bench" "$build/app/Qorv" "$build/app/Qorv_next" "$dir"

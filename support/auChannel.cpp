@@ -62,6 +62,25 @@ std::string ParseFileEntry(const std::string& Value, TChannelFile& File) {
   return {};
 }
 
+// "FROM SIZE SHA256 URL": the earlier file's digest, then as a file entry.
+std::string ParsePatchEntry(const std::string& Value, TChannelPatch& Patch) {
+  const std::size_t blank = Value.find(' ');
+  if (blank == std::string::npos || !platform::FromHex(std::string_view(Value).substr(0, blank), Patch.From))
+    return "the earlier file's digest is not 64 hexadecimal digits";
+  TChannelFile file;
+  std::string fault = ParseFileEntry(Value.substr(blank + 1), file);
+  if (!fault.empty()) return fault;
+  Patch.Size = file.Size;
+  Patch.Digest = file.Digest;
+  Patch.URL = std::move(file.URL);
+  return {};
+}
+
+// "patchN" for the first patch of file N, "patchN.K" for the K-th.
+std::string PatchKey(std::size_t File, std::size_t K) {
+  return "patch" + std::to_string(File) + (K == 1 ? "" : "." + std::to_string(K));
+}
+
 bool IsEntryLikeValue(std::string_view Value) {
   const std::size_t hash = Value.find('#');
   return hash != std::string_view::npos && Value.find('=', hash) != std::string_view::npos;
@@ -229,6 +248,15 @@ TChannelVerdict VerifyChannel(const std::string& Text, const platform::Ed25519Pu
     TChannelFile file;
     const std::string fault = ParseFileEntry(value, file);
     if (!fault.empty()) return Refused("file entry " + std::to_string(n) + " is malformed: " + fault);
+    for (int k = 1; k <= kMaxPatchesPerFile; ++k) {
+      const std::string key = PatchKey(static_cast<std::size_t>(n), static_cast<std::size_t>(k));
+      const std::string patchValue = entries.Value(key, false);
+      if (patchValue.empty()) break;
+      TChannelPatch patch;
+      const std::string patchFault = ParsePatchEntry(patchValue, patch);
+      if (!patchFault.empty()) return Refused("patch entry " + key.substr(5) + " is malformed: " + patchFault);
+      file.Patches.push_back(std::move(patch));
+    }
     const std::string url = file.URL;
     const auto [it, added] = byURL.try_emplace(url, n, std::move(file));
     if (!added)
@@ -306,6 +334,23 @@ std::string WriteChannel(const TChannelRelease& Release, const platform::Ed25519
     // The entry's value is longer than the URL alone.
     if (value.size() > kMaxInfoValue) return refuse("the file entry of file " + std::to_string(i + 1) + " is too long");
     text += "#file" + std::to_string(i + 1) + "=" + value + eol;
+  }
+  for (std::size_t i = 0; i < Release.Files.size(); ++i) {
+    const std::vector<TChannelPatch>& patches = Release.Files[i].Patches;
+    if (patches.size() > static_cast<std::size_t>(kMaxPatchesPerFile))
+      return refuse("file " + std::to_string(i + 1) + " has more than " + std::to_string(kMaxPatchesPerFile) +
+                    " patches");
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+      const TChannelPatch& patch = patches[k];
+      const std::string name = "the patch " + std::to_string(k + 1) + " of file " + std::to_string(i + 1);
+      if (patch.URL.empty()) return refuse(name + " has no URL");
+      if (std::string fault = PlainValueFault(name, patch.URL); !fault.empty()) return refuse(fault);
+      if (patch.Size < 0 || patch.Size > kMaxChannelFileSize) return refuse(name + " has a size out of bounds");
+      const std::string value = platform::ToHex(patch.From) + " " + std::to_string(patch.Size) + " " +
+                                platform::ToHex(patch.Digest) + " " + patch.URL;
+      if (value.size() > kMaxInfoValue) return refuse(name + " is too long");
+      text += "#" + PatchKey(i + 1, k + 1) + "=" + value + eol;
+    }
   }
   platform::Ed25519Signature signature{};
   if (!platform::Ed25519Sign(Key, text, signature)) return refuse("the key cannot sign");

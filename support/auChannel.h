@@ -15,6 +15,9 @@
 //                                       the first missing number ends it)
 //   #rollout=PERCENT, #halt=1           a staged or halted release
 //                                       (support/auRollout.h)
+//   #patchN=FROM SIZE SHA256 URL,       a patch that makes the file of
+//   #patchN.2=..., up to .16            #fileN from the file whose digest
+//                                       is FROM (support/auPatch.h)
 //   #signature=128 hexadecimal digits   Ed25519 over every byte before the
 //                                       "#" of this entry; only a final line
 //                                       break may follow it
@@ -66,10 +69,22 @@ std::vector<std::string> InfoDownloadList(const TInfoEntries& Entries);
 // refuse a longer size, and the writer refuses to write one.
 inline constexpr std::int64_t kMaxChannelFileSize = 999'999'999'999'999'999;
 
+// A patch that makes a file of the release from an earlier file, the one
+// whose digest is From; Size and Digest are the patch's own.
+struct TChannelPatch {
+  platform::Sha256Digest From{};
+  std::int64_t Size = 0;
+  platform::Sha256Digest Digest{};
+  std::string URL;
+};
+inline constexpr int kMaxPatchesPerFile = 16;
+
 struct TChannelFile {
   std::string URL;
   std::int64_t Size = 0;
   platform::Sha256Digest Digest{};
+  // At most kMaxPatchesPerFile, in the order of their entries.
+  std::vector<TChannelPatch> Patches{};
 };
 
 struct TChannelVerdict {

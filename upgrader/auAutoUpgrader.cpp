@@ -33,6 +33,7 @@
 #include "applier/ApplierNames.h"
 #include "platform/crypto/Crypto.h"
 #include "support/auChannel.h"
+#include "support/auPatch.h"
 #include "support/auUtils.h"
 #include "upgrader/auAutoUpgraderPassword.h"
 #include "upgrader/auAutoUpgraderUpgradeMsg.h"
@@ -815,6 +816,10 @@ void TauAutoUpgrader::DoTransferDone(TObject*, const std::string&, DWORD, TStrea
     ProcessInfoFile(Data);
     return;
   }
+  if (Patching_ && !BuildPendingFromPatch()) {
+    FallBackToWholeFile();
+    return;
+  }
   if (ChannelKey && !FileMatchesChannel()) {
     // A wrong byte never reaches the applier: the file goes at once.
     DeleteFile(CurrentFile.c_str());
@@ -843,9 +848,58 @@ bool TauAutoUpgrader::TrustInfoFile(TStream* Data) {
 }
 
 const TChannelFile* TauAutoUpgrader::ChannelEntry() const {
+  if (Patching_ && URL == PatchEntry_.URL) return &PatchEntry_;
   const auto it = std::find_if(ChannelFiles_.begin(), ChannelFiles_.end(),
                                [this](const TChannelFile& f) { return f.URL == URL; });
   return it == ChannelFiles_.end() ? nullptr : &*it;
+}
+
+const TChannelPatch* TauAutoUpgrader::PatchToTake(const TChannelFile& File) const {
+  if (!ChannelKey || File.Patches.empty()) return nullptr;
+  const std::string pending = PendingFileName(File.URL);
+  if (pending.empty()) return nullptr;
+  const std::string target = pending.substr(0, pending.size() - std::string(kPendingSuffix).size());
+  return PatchFor(File, IsProgramFile(target) ? Application->ExeName() : target);
+}
+
+std::string TauAutoUpgrader::ChoosePatch(const std::string& Pending) {
+  Patching_ = false;
+  const TChannelFile* entry = ChannelKey ? ChannelEntry() : nullptr;
+  if (entry == nullptr || PatchRefused_ == FileIndex) return Pending;
+  const TChannelPatch* patch = PatchToTake(*entry);
+  if (patch == nullptr) return Pending;
+  const std::string target = Pending.substr(0, Pending.size() - std::string(kPendingSuffix).size());
+  WholeEntry_ = *entry;
+  PatchEntry_ = TChannelFile{};
+  PatchEntry_.URL = patch->URL;
+  PatchEntry_.Size = patch->Size;
+  PatchEntry_.Digest = patch->Digest;
+  PatchBase_ = IsProgramFile(target) ? Application->ExeName() : target;
+  PatchTarget_ = Pending;
+  Patching_ = true;
+  URL = patch->URL;
+  // A name of its own, so that a patch cut short is resumed as any pending
+  // part is, and never taken for the file it makes.
+  return target + QORV_PATCH_SUFFIX + kPendingSuffix;
+}
+
+bool TauAutoUpgrader::BuildPendingFromPatch() {
+  const std::string patchFile = CurrentFile;
+  const bool built =
+      FileMatchesChannel() && BuildFromPatch(PatchBase_, patchFile, PatchTarget_, WholeEntry_.Size);
+  DeleteFile(patchFile.c_str());
+  Patching_ = false;
+  URL = WholeEntry_.URL;
+  CurrentFile = PatchTarget_;
+  return built && FileMatchesChannel();
+}
+
+void TauAutoUpgrader::FallBackToWholeFile() {
+  DeleteFile(CurrentFile.c_str());
+  Patching_ = false;
+  PatchRefused_ = FileIndex;
+  --FileIndex;
+  DownloadNextFile(DownloadStep::NextFile);
 }
 
 bool TauAutoUpgrader::FileMatchesChannel() {
@@ -887,6 +941,11 @@ void TauAutoUpgrader::DoHTTPError(TObject*, std::int32_t StatusCode, TStream*) {
 }
 
 void TauAutoUpgrader::LostFile(std::int32_t ErrorCode) {
+  // A patch that cannot be had is no lost file: the whole file can.
+  if (Patching_) {
+    FallBackToWholeFile();
+    return;
+  }
   bool continueUpgrade = false;
   if (OnLostFile) OnLostFile(this, URL, ErrorCode, continueUpgrade);
   if (ShowMessages.Contains(mLostFile)) {
@@ -1147,12 +1206,14 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
     SessionEnding_ = false;
     EndDeferred_ = false;
     SessionFiles_.clear();
+    PatchRefused_ = -1;
     if (!Preflight()) return;
     if (Wizard_->Enabled) ShowUpgradeWizard(this);
   } else {
     ++FileIndex;
   }
   if (FileIndex < DownloadList->Count()) {
+    Patching_ = false;
     CurrentFile = DownloadList->Strings(FileIndex);
     if (auAutoUpgraderWizardForm != nullptr) {
       auAutoUpgraderWizardForm->FileURL->SetText(CurrentFile);
@@ -1180,13 +1241,14 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
       LostFile(kLostFileBadDigest);
       return;
     }
-    CurrentFile = pending;
-    OutputFileName = pending;
+    const std::string download = ChoosePatch(pending);
+    CurrentFile = download;
+    OutputFileName = download;
     SetResumeValidator("");
     SourceTagged_ = false;
     std::uint32_t resumeFrom = 0;
     std::string validator;
-    if (ResumePoint(pending, resumeFrom, validator)) {
+    if (ResumePoint(download, resumeFrom, validator)) {
       // The server sends the rest only while the file is still the one the
       // pending part came from; otherwise it sends the whole file, which
       // replaces the part.
@@ -1196,12 +1258,12 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
       // that first means a link placed there is never written through.
       // Creating (and removing) it here finds a folder the user cannot
       // write before anything is requested.
-      if (!CanCreate(pending)) {
+      if (!CanCreate(download)) {
         FailSession(ufCannotWriteFile, SysErrorMessage(GetLastError()));
         return;
       }
     }
-    if (!BoundTransfer(pending, resumeFrom)) return;
+    if (!BoundTransfer(download, resumeFrom)) return;
     ReleaseOutput();
     const bool started = resumeFrom != 0 ? StartTransferRange(resumeFrom, 0, false) : StartTransfer(false);
     if (!started) {

@@ -482,6 +482,11 @@ public:
   // instead of the one kept beside the program; nothing is then written
   // there. For a tool that plays a given installation.
   std::optional<std::uint64_t> InstallationNumber;
+  // The signed entries of the last check's download list, and the patch a
+  // session would take for one of them: the one that starts from the file
+  // in place (the running program for the program file), or nullptr.
+  const std::vector<TChannelFile>& ChannelFiles() const { return ChannelFiles_; }
+  const TChannelPatch* PatchToTake(const TChannelFile& File) const;
 
   void SetInfoPhase(bool Value);
   void ArmAutoCheckTimer();
@@ -560,6 +565,14 @@ private:
   // Whether a signed channel holds the announced release back from this
   // installation: halted, or staged to a share it is not in.
   bool IsHeldBackRelease() const;
+  // The file to download for the current URL: its patch's own pending name
+  // when a patch is taken (URL then names the patch), Pending otherwise.
+  std::string ChoosePatch(const std::string& Pending);
+  // Builds the pending file from the arrived patch and checks it against
+  // the file's signed entry; false when anything fails.
+  bool BuildPendingFromPatch();
+  // Drops the patch (or what it built) and downloads the file whole.
+  void FallBackToWholeFile();
   bool TrustInfoFile(platform::TStream* Data);
   // The signed channel's entry of the current URL, or nullptr.
   const TChannelFile* ChannelEntry() const;
@@ -631,6 +644,15 @@ private:
   // The signed channel's entries of the current check's download list.
   std::vector<TChannelFile> ChannelFiles_;
   TChannelRollout ChannelRollout_;
+  // While a patch downloads: its entry (what ChannelEntry answers for its
+  // URL), the file's own entry, the file it starts from and the pending
+  // file it makes. A file whose patch failed once this session comes whole.
+  bool Patching_ = false;
+  TChannelFile PatchEntry_;
+  TChannelFile WholeEntry_;
+  std::string PatchBase_;
+  std::string PatchTarget_;
+  int PatchRefused_ = -1;
 };
 
 // The progress of a whole session: the files before the current one and

@@ -4,7 +4,7 @@
 // verified again, so that the checks behind the signature see the
 // fuzzer's bytes too. Besides the sanitizers, it holds the reader to its
 // rules and the verifier to its promise: a trusted file reads exactly as
-// its signed bytes do, its staging and halt included.
+// its signed bytes do, its staging, halt and patches included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +66,10 @@ void VerifyAndHold(const std::string& text, const Keys& keys, TDateTime now) {
   Check(ParseRollout(entries.Value("rollout", false), entries.Value("halt", false), rollout).empty());
   Check(rollout.Percent == verdict.Rollout.Percent && rollout.Halted == verdict.Rollout.Halted);
   Check(verdict.Rollout.Percent >= 0 && verdict.Rollout.Percent <= 100);
+  for (const TChannelFile& file : verdict.Files) {
+    Check(file.Patches.size() <= static_cast<std::size_t>(kMaxPatchesPerFile));
+    for (const TChannelPatch& patch : file.Patches) Check(!patch.URL.empty() && patch.Size >= 0);
+  }
   Check(verdict.Files.size() <= Read(text).list.size());
 }
 

@@ -22,6 +22,11 @@ qorv_add_test(NAME support_rollout_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auRollout_test.cpp
   LIBS qorv_support)
 
+# Patches from earlier files, and their channel entries.
+qorv_add_test(NAME support_patch_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auPatch_test.cpp
+  LIBS qorv_support)
+
 # qorv-release, run as the real program.
 if(TARGET qorv-release)
   qorv_add_test(NAME support_release_tool_tests

@@ -1,6 +1,7 @@
-// Staged and halted releases as launchers meet them: the upgrade component
-// of a launcher that trusts one channel key, against nginx, and qorv-check
-// playing many installations against a channel that qorv-release wrote.
+// Staged, halted and patched releases as launchers meet them: the upgrade
+// component of a launcher that trusts one channel key, against nginx, and
+// qorv-check playing many installations against a channel that
+// qorv-release wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/ui/Forms.h"
 #include "support/auChannel.h"
+#include "support/auPatch.h"
 #include "support/auRollout.h"
 #include "tests/servers/ServerProcess.h"
 #include "tests/servers/ToolProcess.h"
@@ -61,6 +63,11 @@ protected:
     up->OnNoUpdateAvailable = TNotifyEvent(nullptr, [this](TObject*) { events.push_back("noupdate"); });
     up->OnFileDone = TAUFileDoneEvent(nullptr, [this](TObject*, const std::string& name) {
       events.push_back("done " + fs::path(name).filename().string());
+    });
+    up->OnFileStart = TAUFileStartEvent(nullptr, [this](TObject*, const std::string& url, std::int32_t size,
+                                                        const TDateTime&, bool&) {
+      started.push_back(fs::path(url).filename().string());
+      received += size;
     });
     up->OnLostFile = TAULostFileEvent(nullptr, [this](TObject*, const std::string& url, std::int32_t code, bool&) {
       events.push_back("lost " + fs::path(url).filename().string() + " " + std::to_string(code));
@@ -117,7 +124,94 @@ protected:
   qorv::testing::TempDir applierFolder;
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
+  // The files whose transfer started, and the bytes they announced.
+  std::vector<std::string> started;
+  std::int64_t received = 0;
 };
+
+// Bytes that compress poorly on their own, as a program's do.
+std::string Noise(std::size_t Size, std::uint32_t Seed) {
+  std::string bytes(Size, '\0');
+  for (char& c : bytes) {
+    Seed = Seed * 1664525U + 1013904223U;
+    c = static_cast<char>(Seed >> 24);
+  }
+  return bytes;
+}
+
+// A launcher whose program file has a listed earlier digest builds the new
+// file from the patch; any failure of the patch brings the whole file. The
+// pending file is the new version byte for byte either way.
+TEST_F(RolloutSession, APatchBuildsThePendingFileAndAnyFailureBringsTheWholeFile) {
+  const std::string oldBytes = Noise(2000000, 1);
+  std::string newBytes = oldBytes;
+  newBytes.replace(5000, 4000, Noise(4000, 2));
+  newBytes.insert(1000000, Noise(20000, 3));
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << oldBytes;
+  std::ofstream(root.path() + "/Qorv.exe", std::ios::binary | std::ios::trunc) << newBytes;
+  // Another program as the earlier file, and a file that is not the
+  // release as what a patch makes.
+  std::ofstream(root.path() + "/other.base", std::ios::binary) << Noise(2000000, 7);
+  std::string otherTarget = newBytes;
+  otherTarget.replace(700000, 1000, Noise(1000, 8));
+  std::ofstream(root.path() + "/other.target", std::ios::binary) << otherTarget;
+  std::string why;
+  ASSERT_TRUE(MakePatch(program, root.path() + "/Qorv.exe", root.path() + "/good.patch", why)) << why;
+  ASSERT_TRUE(MakePatch(program, root.path() + "/other.target", root.path() + "/foreign.patch", why));
+  const std::string good = ReadAll(root.path() + "/good.patch");
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 1);
+
+  struct Row {
+    const char* name;
+    std::string signedPatch;  // the bytes the entry's size and digest describe
+    std::string served;       // what the server gives at the patch's URL ("": 404)
+    bool fromThisProgram;     // the entry starts from the program's digest
+    std::vector<std::string> transfers;
+  };
+  const std::string patchName = "Qorv.exe.patch";
+  const std::vector<Row> rows = {
+      {"the patch", good, good, true, {patchName}},
+      {"a changed byte on the server", good, flipped, true, {patchName, "Qorv.exe"}},
+      {"a signed patch that builds another file", ReadAll(root.path() + "/foreign.patch"),
+       ReadAll(root.path() + "/foreign.patch"), true, {patchName, "Qorv.exe"}},
+      {"no patch on the server", good, "", true, {"Qorv.exe"}},
+      {"a patch from another program", good, good, false, {"Qorv.exe"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(root.path() + "/" + patchName);
+    if (!r.served.empty()) std::ofstream(root.path() + "/" + patchName, std::ios::binary) << r.served;
+    TChannelRelease release;
+    release.Version = "1.0.0.7";
+    TChannelFile f;
+    f.URL = Url("Qorv.exe");
+    ASSERT_TRUE(Sha256OfFile(root.path() + "/Qorv.exe", f.Digest, f.Size));
+    TChannelPatch patch;
+    std::int64_t size = 0;
+    ASSERT_TRUE(Sha256OfFile(r.fromThisProgram ? program : root.path() + "/other.base", patch.From, size));
+    patch.Size = static_cast<std::int64_t>(r.signedPatch.size());
+    patch.Digest = Sha256(r.signedPatch);
+    patch.URL = Url(patchName);
+    f.Patches.push_back(patch);
+    release.Files.push_back(f);
+    release.Expires = Now() + GetTimeZoneBias() + 30;
+    std::ofstream(root.path() + "/Version.inf", std::ios::binary | std::ios::trunc) << WriteChannel(release, key);
+    fs::remove(program + ".exe.uTMP");
+    started.clear();
+    received = 0;
+    Session();
+    EXPECT_EQ(events, (std::vector<std::string>{"done Qorv.exe.uTMP", "end"}));
+    EXPECT_EQ(started, r.transfers);
+    EXPECT_EQ(ReadAll(program + ".exe.uTMP"), newBytes);
+    EXPECT_EQ(GetFileAttributes((program + ".exe.uTMP").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(fs::exists(program + ".exe.uPATCH.uTMP"));
+    if (r.transfers.size() == 1 && r.transfers[0] == patchName) {
+      EXPECT_EQ(received, static_cast<std::int64_t>(good.size()));
+      EXPECT_LT(received, static_cast<std::int64_t>(newBytes.size()) / 20) << "far below the whole file";
+    }
+  }
+}
 
 // The launcher draws its number at its first check of a staged release,
 // keeps it beside the program, and decides by it every time after.
@@ -291,6 +385,46 @@ TEST_F(RolloutTool, AHaltedChannelAndAProgramsOwnNumber) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Check(bad).exitCode, 2);
   }
+}
+
+// qorv-release --previous makes the patch, and qorv-check says which one a
+// program takes and downloads it in place of the whole file.
+TEST_F(RolloutTool, PatchesFromAnEarlierVersion) {
+  std::string oldBytes(400000, '\0'), newBytes;
+  for (std::size_t i = 0; i < oldBytes.size(); ++i) oldBytes[i] = static_cast<char>((i * 2654435761U) >> 13);
+  newBytes = oldBytes;
+  newBytes.replace(1000, 300, std::string(300, 'x'));
+  qorv::testing::TempDir previous, installed;
+  std::ofstream(previous.path() + "/Qorv.exe", std::ios::binary) << oldBytes;
+  std::ofstream(root.path() + "/Qorv.exe", std::ios::binary | std::ios::trunc) << newBytes;
+  Publish("--previous " + previous.path());
+  const std::string patchName = [&] {
+    for (const auto& e : fs::directory_iterator(root.path()))
+      if (e.path().extension() == ".patch") return e.path().filename().string();
+    return std::string();
+  }();
+  ASSERT_FALSE(patchName.empty());
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/";
+  EXPECT_LT(fs::file_size(root.path() + "/" + patchName), newBytes.size() / 20);
+
+  const std::string program = installed.path() + "/Qorv";
+  std::ofstream(program, std::ios::binary) << oldBytes;
+  const Result taken = Check("--program " + program + " --install-id 1");
+  EXPECT_NE(std::find(taken.lines.begin(), taken.lines.end(),
+                      "Patch \"" + base + "Qorv.exe\" \"" + base + patchName + "\""),
+            taken.lines.end())
+      << taken.errors;
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << "another program";
+  const Result none = Check("--program " + program + " --install-id 1");
+  EXPECT_NE(std::find(none.lines.begin(), none.lines.end(), "Patch \"" + base + "Qorv.exe\" none"), none.lines.end());
+
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << oldBytes;
+  const Result session = Check("--install-id 1 --download " + installed.path());
+  EXPECT_EQ(session.exitCode, 0) << session.errors;
+  ASSERT_GE(session.lines.size(), 2U);
+  EXPECT_EQ(session.lines[1].rfind("OnFileStart \"" + base + patchName + "\"", 0), 0U) << session.lines[1];
+  EXPECT_EQ(ReadAll(installed.path() + "/Qorv.exe.uTMP"), newBytes);
+  EXPECT_FALSE(fs::exists(installed.path() + "/Qorv.exe.uPATCH.uTMP"));
 }
 
 #endif

@@ -34,7 +34,10 @@
 // tool never writes one beside a program. Without --download it prints the
 // channel's rollout and, for each number of --install-ids (LIST: numbers
 // and ranges A-B joined by commas, at most kMaxInstallations), whether that
-// installation takes part.
+// installation takes part. For each file that has patches it prints the
+// one the program would take ("Patch FILE_URL PATCH_URL", or "none"): the
+// patch that starts from --program's FILE for the program file, from the
+// file of that name beside it for the others.
 //
 // Standard output carries one line per event or fact, its name first;
 // reasons for failures go to standard error. Exit status: 0 when an update
@@ -336,6 +339,13 @@ int main(int argc, char** argv) {
           upgrader->AnnouncedVersion().empty() ? upgrader->AnnouncedDate() : upgrader->AnnouncedVersion();
       for (std::uint64_t id : installations)
         Line("Installation", std::to_string(id) + (TakesRelease(rollout, id, release) ? " in" : " out"));
+      // The patch the program (--program's file, else this tool's own)
+      // would take instead of each file that has any.
+      for (const TChannelFile& file : upgrader->ChannelFiles()) {
+        if (file.Patches.empty()) continue;
+        const TChannelPatch* patch = upgrader->PatchToTake(file);
+        Line("Patch", Quote(file.URL) + " " + (patch != nullptr ? Quote(patch->URL) : std::string("none")));
+      }
     }
     if (available) {
       Line("Method", std::to_string(upgrader->InfoUpgradeMethod) + " " + MethodName(upgrader->InfoUpgradeMethod));

@@ -7,7 +7,8 @@
 //   qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V
 //                      --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]
 //                      [--expires-days N] [--published VERSION]
-//                      [--rollout PERCENT] [--halt] [-o OUTPUT] FILE...
+//                      [--rollout PERCENT] [--halt] [--previous DIR]...
+//                      [-o OUTPUT] FILE...
 //
 // keygen creates PRIVATE_KEY_FILE (never over an existing file; readable by
 // its owner only) and PRIVATE_KEY_FILE.pub beside it, and prints the public
@@ -28,6 +29,11 @@
 // --rollout offers the release to that share of the installations first
 // (0 to 100; 100, or no option, offers it to all); --halt stops new
 // downloads of it (support/auRollout.h).
+// --previous DIR (one or more, with -o) makes, for each FILE whose name DIR
+// also holds with other bytes, a patch from DIR's file (support/auPatch.h),
+// written beside OUTPUT as "<name>.<first 16 digits of the earlier
+// digest>.patch" and published at the base URL like the files; a patch no
+// smaller than its file is left out.
 //
 // Exit status: 0 done (--help too: the usage goes to standard output);
 // 1 a file or key that cannot be read or written; 2 bad arguments or a
@@ -46,6 +52,7 @@
 #include "platform/system/Errors.h"
 #include "platform/system/Files.h"
 #include "support/auChannel.h"
+#include "support/auPatch.h"
 #include "support/auUtils.h"
 #include "support/auVersionMarker.h"
 #include "tools/common/EventLines.h"
@@ -68,7 +75,7 @@ constexpr const char* kUsage =
     "       qorv-release write --key PRIVATE_KEY_FILE --base-url URL --version V\n"
     "                          --date MM/DD/YYYY [--method 0|1|2] [--message TEXT]\n"
     "                          [--expires-days N] [--published VERSION] [--rollout PERCENT]\n"
-    "                          [--halt] [-o OUTPUT] FILE...\n";
+    "                          [--halt] [--previous DIR]... [-o OUTPUT] FILE...\n";
 
 int Usage(const std::string& message) {
   std::cerr << "qorv-release: " << message << "\n" << kUsage;
@@ -243,7 +250,7 @@ int Write(int argc, char** argv) {
   bool haveVersion = false, haveDate = false, havePublished = false;
   int method = 0, expiresDays = kDefaultExpiryDays;
   TChannelRollout rollout;
-  std::vector<std::string> files;
+  std::vector<std::string> files, previous;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -285,6 +292,9 @@ int Write(int argc, char** argv) {
       rollout.Percent = read.Percent;
     } else if (arg == "--halt") {
       rollout.Halted = true;
+    } else if (arg == "--previous") {
+      if (!value(text) || text.empty() || !DirectoryExists(text)) return Usage("--previous needs a folder");
+      previous.push_back(text);
     } else if (arg == "-o") {
       if (!value(output) || output.empty()) return Usage("-o needs a file name");
     } else if (arg == "--help" || arg == "-h") {
@@ -328,6 +338,35 @@ int Write(int argc, char** argv) {
                      carried + ".");
     release.Files.push_back(std::move(entry));
   }
+  if (!previous.empty() && output.empty()) return Usage("--previous needs -o: the patches go beside it");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TChannelFile& entry = release.Files[i];
+    const std::string name = ExtractFileName(files[i]);
+    for (const std::string& dir : previous) {
+      const std::string earlier = IncludeTrailingPathDelimiter(dir) + name;
+      if (!FileExists(earlier)) continue;
+      TChannelPatch patch;
+      std::int64_t earlierSize = 0;
+      if (!Sha256OfFile(earlier, patch.From, earlierSize)) return Failure("cannot read " + earlier + ": " + LastError());
+      if (patch.From == entry.Digest) continue;
+      if (std::any_of(entry.Patches.begin(), entry.Patches.end(),
+                      [&](const TChannelPatch& p) { return p.From == patch.From; }))
+        continue;
+      if (entry.Patches.size() == static_cast<std::size_t>(kMaxPatchesPerFile))
+        return Refusal(name + " has earlier versions in more than " + std::to_string(kMaxPatchesPerFile) + " folders");
+      const std::string patchName = name + "." + ToHex(patch.From).substr(0, 16) + ".patch";
+      const std::string patchFile = ExtractFilePath(output) + patchName;
+      std::string why;
+      if (!MakePatch(earlier, files[i], patchFile, why)) return Failure(why);
+      if (!Sha256OfFile(patchFile, patch.Digest, patch.Size)) return Failure("cannot read " + patchFile);
+      if (patch.Size >= entry.Size) {
+        DeleteFile(patchFile.c_str());
+        continue;
+      }
+      patch.URL = baseURL + "/" + patchName;
+      entry.Patches.push_back(std::move(patch));
+    }
+  }
   const TDateTime now = UniversalNow();
   if (now == 0) return Failure("the clock cannot be read");
   release.Expires = now + expiresDays;
@@ -349,6 +388,10 @@ int Write(int argc, char** argv) {
   if (!out) return Failure("cannot write " + output);
   for (const TChannelFile& file : release.Files)
     Line("File", Quote(file.URL) + " " + std::to_string(file.Size) + " " + ToHex(file.Digest));
+  for (const TChannelFile& file : release.Files)
+    for (const TChannelPatch& patch : file.Patches)
+      Line("Patch", Quote(patch.URL) + " " + std::to_string(patch.Size) + " " + ToHex(patch.Digest) + " from " +
+                        ToHex(patch.From));
   Line("Expires", FormatExpiry(release.Expires));
   return 0;
 }
