@@ -139,7 +139,10 @@ TEST(Rollout, TheSignedChannelCarriesTheEntries) {
   TChannelRelease release;
   release.Version = "1.0.0.7";
   release.Date = "12/12/2026";
-  release.Files.push_back(TChannelFile{"http://h/Qorv.exe", 10, {}});
+  TChannelFile file;
+  file.URL = "http://h/Qorv.exe";
+  file.Size = 10;
+  release.Files.push_back(file);
   release.Expires = UniversalNow() + 30;
   const auto sign = [&](const std::string& body) {
     Ed25519Signature signature{};
