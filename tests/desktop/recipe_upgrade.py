@@ -5,12 +5,16 @@ screen with openbox, and the Debian package's launcher asks no channel.
 
   recipe_upgrade.py --installed LAUNCHER --program FILE --version V
                     --site-log LOG [--package-launcher FILE] [--keep DIR]
+                    [--patch FILE [--patch-damaged]]
 
 LAUNCHER (in the per-user install's own folder) is started; the web server
 that serves the published site logs its requests to LOG. The test waits for
 the wizard's finished page, presses OK, and expects the launcher back as a
 new process with "/afterupgrade", the installed file byte for byte the
-published FILE, and that file saying it is version V. Then the package's
+published FILE, and that file saying it is version V. With --patch the
+server must have sent that patch and not the program file (the patch at most
+a quarter of it); with --patch-damaged as well, the patch and then the whole
+program file. Then the package's
 launcher, built for the same portal, runs for a while and must not ask for
 the information file. Every wait is bounded; exit code 0 when every check
 passed.
@@ -44,6 +48,7 @@ def run(s, args):
     runtime = os.path.join(s.tmp, "runtime")
     os.mkdir(runtime, 0o700)
     s.env["XDG_RUNTIME_DIR"] = runtime
+    earlier = len(server_requests(args.site_log))
     launcher = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
     s.procs.append(launcher)
@@ -88,9 +93,19 @@ def run(s, args):
     check(version == f"Qorv {args.version}", f"the installed launcher is version {args.version} ({version!r})")
     s.window = wait_for("the upgraded launcher's window", lambda: (windows_of(s, pid) or [None])[0], 20)
     s.wait_page("upgraded-portal", INDEX_BG, INDEX_HEADER)
-    requests = server_requests(args.site_log)
-    check(len([r for r in requests if r.startswith("GET /Qorv.exe")]) == 1,
-          f"the program file was downloaded once ({requests})")
+    requests = server_requests(args.site_log)[earlier:]
+    whole = len([r for r in requests if r.startswith("GET /Qorv.exe ")])
+    if args.patch:
+        name = os.path.basename(args.patch)
+        check(len([r for r in requests if r.startswith(f"GET /{name} ")]) == 1,
+              f"the patch was downloaded once ({requests})")
+    if args.patch and not args.patch_damaged:
+        check(whole == 0, f"the whole program file was not downloaded ({requests})")
+        # What the server sent: the files these requests named, each whole.
+        sent = os.path.getsize(args.patch)
+        check(sent <= size // 4, f"the patch, {sent} bytes, is at most a quarter of the program file's {size}")
+    else:
+        check(whole == 1, f"the program file was downloaded once ({requests})")
     os.kill(pid, signal.SIGTERM)
     wait_for("the upgraded launcher to end", lambda: not command_line(pid), 10)
     s.restarted = None
@@ -127,6 +142,8 @@ def main():
     p.add_argument("--version", required=True)
     p.add_argument("--site-log", required=True)
     p.add_argument("--package-launcher")
+    p.add_argument("--patch", help="the patch the channel offers (its file on the site)")
+    p.add_argument("--patch-damaged", action="store_true", help="the patch no longer matches its entry")
     p.add_argument("--keep")
     args = p.parse_args()
     return run_session(args, "per-user upgrade", lambda s: run(s, args), 150, what="the per-user upgrade", stop=stop)

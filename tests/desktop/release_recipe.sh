@@ -8,10 +8,13 @@
 #      into a scratch ~/.local (HOME is the test's), and whose Debian package
 #      is checked (contents, lintian, its launcher asks no channel);
 #   4. `make release` of version 1.0.0.7: the program file (stripped, at most
-#      4 MB) is signed into a channel with qorv-release write and published,
-#      files first, into a folder that a web server serves on the portal host;
+#      4 MB) is signed into a channel with qorv-release write, with a patch
+#      from 1.0.0.6 (--previous), and published, files first, into a folder
+#      that a web server serves on the portal host;
 #   5. the per-user launcher is started under Xvfb and upgrades itself to
-#      1.0.0.7 once (recipe_upgrade.py).
+#      1.0.0.7 once, over the patch (recipe_upgrade.py);
+#   6. installed again, with the patch on the site damaged, it upgrades over
+#      the whole file instead.
 # The portal host is 127.0.0.1:18739, let through by the option
 # QORV_RELEASE_ALLOW_LOOPBACK that only tests set.
 #
@@ -113,16 +116,23 @@ grep -aq "ShowMessages = \[mAskUpgrade, mConnLost" "$program" || fail "QORV_ASK_
 grep -aq "ShowMessages = \[mConnLost" "$launcher" || fail "the design's launcher asks before it upgrades"
 echo "ok: the design's launcher upgrades without asking; QORV_ASK_UPGRADE=ON puts mAskUpgrade in"
 outbox="$work/outbox"
-mkdir "$outbox"
+mkdir "$outbox" "$work/previous"
 cp "$program" "$outbox/Qorv.exe"
+# The release before, under the name the channel gives the program file:
+# installations that run it take a patch instead of the whole file.
+cp "$launcher" "$work/previous/Qorv.exe"
 "$release_tool" write --key "$work/keys/KEY" --base-url "http://$host" --version $new_version \
-  --date "$(date +%m/%d/%Y)" --published $old_version \
+  --date "$(date +%m/%d/%Y)" --published $old_version --previous "$work/previous" \
   --message "Version $new_version of the portal launcher." -o "$outbox/Version.inf" "$outbox/Qorv.exe"
+patch=$(cd "$outbox" && ls Qorv.exe.*.patch)
+[ -n "$patch" ] || fail "qorv-release wrote no patch from $old_version"
+grep -q "^#patch1=.* http://$host/$patch" "$outbox/Version.inf" || fail "the channel does not offer $patch"
+echo "ok: the patch from $old_version is $(stat -c %s "$outbox/$patch") bytes for a program file of $size"
 # Publishing: the files first, the information file last.
 site="$work/site"
 mkdir "$site"
 cp "$src"/demo/*.html "$site/"
-cp "$outbox/Qorv.exe" "$site/"
+cp "$outbox/Qorv.exe" "$outbox/$patch" "$site/"
 cp "$outbox/Version.inf" "$site/"
 python3 -m http.server --bind 127.0.0.1 --directory "$site" "$port" > /dev/null 2> "$work/site.log" &
 server=$!
@@ -135,10 +145,29 @@ done
   > "$work/check.log" 2>&1 || { cat "$work/check.log"; fail "qorv-check does not see the published upgrade"; }
 echo "ok: qorv-check sees $new_version on the published channel"
 
-step "5. the per-user launcher upgrades itself"
+step "5. the per-user launcher upgrades itself, over the patch"
 python3 "$src/tests/desktop/recipe_upgrade.py" --installed "$launcher" --program "$outbox/Qorv.exe" \
   --version $new_version --site-log "$work/site.log" --package-launcher "$work/deb/usr/bin/Qorv" \
-  || fail "the per-user upgrade"
+  --patch "$site/$patch" || fail "the per-user upgrade over the patch"
+
+step "6. a damaged patch: the launcher falls back to the whole file"
+HOME="$home" "$work/unpack/qorv-$old_version/install.sh" --uninstall > /dev/null
+HOME="$home" "$work/unpack/qorv-$old_version/install.sh" > /dev/null
+[ "$(env -u DISPLAY "$launcher" --version)" = "Qorv $old_version" ] || fail "the reinstalled launcher is not $old_version"
+python3 - "$site/$patch" <<'PY'
+import sys
+# One byte in the middle of the patch turned over: it no longer matches its
+# signed digest.
+with open(sys.argv[1], "r+b") as f:
+    end = f.seek(0, 2)
+    f.seek(end // 2)
+    byte = f.read(1)
+    f.seek(end // 2)
+    f.write(bytes([byte[0] ^ 0xFF]))
+PY
+python3 "$src/tests/desktop/recipe_upgrade.py" --installed "$launcher" --program "$outbox/Qorv.exe" \
+  --version $new_version --site-log "$work/site.log" --patch "$site/$patch" --patch-damaged \
+  || fail "the per-user upgrade with a damaged patch"
 HOME="$home" "$work/unpack/qorv-$old_version/install.sh" --uninstall > /dev/null
 left=$(find "$home/.local" -type f -o -type l)
 [ -z "$left" ] || fail "install.sh --uninstall left $left"
