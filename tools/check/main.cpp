@@ -62,6 +62,7 @@
 #include "support/auRollout.h"
 #include "support/auUtils.h"
 #include "tools/common/EventLines.h"
+#include "tools/common/Reasons.h"
 #include "upgrader/auAutoUpgrader.h"
 
 namespace {
@@ -282,7 +283,8 @@ int main(int argc, char** argv) {
   upgrader->OnNoInfoFile = TNotifyEvent(nullptr, [&](TObject*) {
     if (!upgrader->InfoRefusal().empty()) {
       Line("OnNoInfoFile", "refused " + Quote(upgrader->InfoRefusal()));
-      std::cerr << "qorv-check: the information file is refused: " << upgrader->InfoRefusal() << "\n";
+      std::cerr << "qorv-check: the information file is refused: " << qorv::tools::InSystemWords(upgrader->InfoRefusal())
+                << "\n";
     } else {
       Line("OnNoInfoFile", std::to_string(upgrader->StatusCode()));
       std::cerr << "qorv-check: the server did not give the information file (status " << upgrader->StatusCode()
@@ -293,7 +295,7 @@ int main(int argc, char** argv) {
   upgrader->OnHostUnreachable =
       TAUHostUnreachableEvent(nullptr, [&](TObject*, const std::string& url, const std::string& host) {
         Line("OnHostUnreachable", Quote(url) + " " + Quote(host));
-        const std::string& reason = upgrader->FailureText();
+        const std::string reason = qorv::tools::InSystemWords(upgrader->FailureText());
         if (IsTimeout(reason))
           std::cerr << "qorv-check: the server " << host << " did not answer within " << timeoutSeconds
                     << " s (--timeout): " << reason << "\n";
