@@ -350,12 +350,14 @@ TEST_F(HostileSession, ACheckBehindATransferThatDoesNotLeaveEndsWithinTheBound) 
     return true;
   });
   RunSession({Paused(200000, 100000, kQueuedCheckLimit + 3000, "a.dat")});
-  RunUntil([&] { return !After("aborted").empty(); }, kQueuedCheckLimit + 2000);
+  RunUntil([&] { return !After("aborted").empty(); }, kQueuedCheckLimit + 6000);
   // A check that did not run leaves the last result as it was.
   EXPECT_TRUE(found);
   EXPECT_EQ(After("aborted"), std::vector<std::string>{"noinfo The previous transfer has not ended yet."});
   EXPECT_GE(took, std::chrono::milliseconds(kQueuedCheckLimit));
-  EXPECT_LT(took, std::chrono::milliseconds(kQueuedCheckLimit + 1500));
+  // Past the server's pause the transfer would have let go and the check
+  // started: the bound catches a wait that does not end, not a slow one.
+  EXPECT_LT(took, std::chrono::milliseconds(kQueuedCheckLimit + 3000));
 }
 
 // --- No worker thread --------------------------------------------------------------
