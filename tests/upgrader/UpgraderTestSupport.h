@@ -1,18 +1,23 @@
 // What the upgrade tests share: reading a file whole, waiting for a file
-// another process writes, and the places a test gives the upgrade component
-// for its duration (the running program's file, which decides the program's
-// folder, and the applier's path).
+// another process writes, answering the wizard from the main loop, and the
+// places a test gives the upgrade component for its duration (the running
+// program's file, which decides the program's folder, and the applier's
+// path).
 //
 // Main thread only, as the component itself. Test code: it may use the
 // standard library's file system directly.
 #pragma once
 
+#include <glib.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <cstdlib>
 
@@ -20,6 +25,7 @@
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
 #include "upgrader/auAutoUpgrader.h"
+#include "upgrader/auAutoUpgraderWizard.h"
 
 namespace qorv::upgradertest {
 
@@ -35,6 +41,41 @@ inline bool AppearsWithin(const std::filesystem::path& p, std::chrono::milliseco
     usleep(10000);
   }
   return true;
+}
+
+inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs Action on the main loop every few milliseconds until it returns true:
+// how a test answers the wizard while the session waits in its own loop.
+class Poller {
+public:
+  explicit Poller(std::function<bool()> action) : action_(std::move(action)) {
+    id_ = g_timeout_add(5, &Poller::tick, this);
+  }
+  ~Poller() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+private:
+  static gboolean tick(gpointer self) {
+    auto* p = static_cast<Poller*>(self);
+    if (!p->action_()) return G_SOURCE_CONTINUE;
+    p->id_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::function<bool()> action_;
+  guint id_ = 0;
+};
+
+inline bool WizardFinished() {
+  return auAutoUpgraderWizardForm != nullptr && !auAutoUpgraderWizardForm->CancelBtn->Enabled();
 }
 
 // While it lives, the program runs from Program and writes its applier to

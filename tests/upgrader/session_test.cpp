@@ -34,7 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qorv::upgradertest::FolderNames;
+using qorv::upgradertest::Poller;
 using qorv::upgradertest::ReadAll;
+using qorv::upgradertest::WizardFinished;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform::testing::HeadlessEnvironment);
 
@@ -42,41 +45,6 @@ std::string Bytes(std::size_t n, char seed) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
   return s;
-}
-
-std::vector<std::string> FolderNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Runs Action on the main loop every few milliseconds until it returns true:
-// how a test answers the wizard while the session waits in its own loop.
-class Poller {
-public:
-  explicit Poller(std::function<bool()> action) : action_(std::move(action)) {
-    id_ = g_timeout_add(5, &Poller::tick, this);
-  }
-  ~Poller() {
-    if (id_ != 0) g_source_remove(id_);
-  }
-  Poller(const Poller&) = delete;
-  Poller& operator=(const Poller&) = delete;
-
-private:
-  static gboolean tick(gpointer self) {
-    auto* p = static_cast<Poller*>(self);
-    if (!p->action_()) return G_SOURCE_CONTINUE;
-    p->id_ = 0;
-    return G_SOURCE_REMOVE;
-  }
-  std::function<bool()> action_;
-  guint id_ = 0;
-};
-
-bool WizardFinished() {
-  return auAutoUpgraderWizardForm != nullptr && !auAutoUpgraderWizardForm->CancelBtn->Enabled();
 }
 
 class SessionTest : public ::testing::Test {
