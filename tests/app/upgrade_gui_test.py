@@ -130,6 +130,37 @@ def server_requests(log_path):
     return [line.split('"')[1] for line in lines if line.count('"') >= 2]
 
 
+def start_launcher(s, installed):
+    """Starts the launcher at Installed in the session; its output goes to
+    the session's launcher log, which a failure shows."""
+    launcher = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
+    s.procs.append(launcher)
+    s.launcher = launcher
+    return launcher
+
+
+def wizard_of(s, launcher):
+    """The launcher's upgrade wizard, or None while it has none; a launcher
+    that ended has failed the test, so the wait stops at once."""
+    if launcher.poll() is not None:
+        raise Failure(f"the launcher ended early with {launcher.returncode}: {s.log()}")
+    ids = windows_of(s, launcher.pid, WIZARD_TITLE)
+    return ids[0] if ids else None
+
+
+def finished_page(s, wizard):
+    """The wizard's picture when it shows its finished page, else None: the
+    finished page hides the progress groups, so their place is plain."""
+    s.window = wizard
+    g = s.geometry()
+    path, pic = s.screenshot("wizard")
+    x0, y0, x1, y1 = ALL_FILES_GROUP
+    first = pic.pixel(g["x"] + x0, g["y"] + y0)
+    plain = all(pic.pixel(g["x"] + x, g["y"] + y) == first for y in range(y0, y1, 2) for x in range(x0, x1, 2))
+    return path if plain else None
+
+
 def hand_over(s, args):
     """Starts OLD against a channel that offers NEW, waits for the whole
     download and the wizard's finished page, and presses OK: the launcher
@@ -164,18 +195,8 @@ def hand_over(s, args):
 
     wait_for("the demo server", up, 10)
 
-    launcher = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
-    s.procs.append(launcher)
-    s.launcher = launcher
-
-    def wizard():
-        if launcher.poll() is not None:
-            raise Failure(f"the launcher ended early with {launcher.returncode}: {s.log()}")
-        ids = windows_of(s, launcher.pid, WIZARD_TITLE)
-        return ids[0] if ids else None
-
-    wiz = wait_for("the upgrade wizard", wizard, 30)
+    launcher = start_launcher(s, installed)
+    wiz = wait_for("the upgrade wizard", lambda: wizard_of(s, launcher), 30)
     print("ok: the launcher opened the upgrade wizard", flush=True)
     pending = os.path.join(folder, "Qorv.exe.uTMP")
     size = os.path.getsize(args.next)
@@ -183,18 +204,7 @@ def hand_over(s, args):
              lambda: os.path.exists(pending) and os.path.getsize(pending) == size, 60, step=0.2)
     print("ok: the program file is downloaded next to the launcher as Qorv.exe.uTMP", flush=True)
 
-    s.window = wiz
-    x0, y0, x1, y1 = ALL_FILES_GROUP
-
-    def finished_page():
-        g = s.geometry()
-        path, pic = s.screenshot("wizard")
-        first = pic.pixel(g["x"] + x0, g["y"] + y0)
-        plain = all(pic.pixel(g["x"] + x, g["y"] + y) == first for y in range(y0, y1, 2) for x in range(x0, x1, 2))
-        return path if plain else None
-
-    # The finished page hides the progress groups: their place is plain.
-    wait_for("the wizard's finished page", finished_page, 20, step=0.5)
+    wait_for("the wizard's finished page", lambda: finished_page(s, wiz), 20, step=0.5)
     print("ok: the wizard shows its finished page", flush=True)
     # The toolkit fades a button it enables; the picture is taken after.
     time.sleep(0.6)

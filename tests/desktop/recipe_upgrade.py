@@ -29,17 +29,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 from gui_test import INDEX_BG, INDEX_HEADER, Failure, check, run_session, wait_for  # noqa: E402
-from upgrade_gui_test import (ALL_FILES_GROUP, FINISH_BUTTON, WIZARD_TITLE, command_line,  # noqa: E402
-                              processes_running, server_requests, windows_of)
-
-
-def finished_page(s):
-    g = s.geometry()
-    path, pic = s.screenshot("wizard")
-    x0, y0, x1, y1 = ALL_FILES_GROUP
-    first = pic.pixel(g["x"] + x0, g["y"] + y0)
-    plain = all(pic.pixel(g["x"] + x, g["y"] + y) == first for y in range(y0, y1, 2) for x in range(x0, x1, 2))
-    return path if plain else None
+from upgrade_gui_test import (FINISH_BUTTON, command_line, finished_page, processes_running,  # noqa: E402
+                              server_requests, start_launcher, windows_of, wizard_of)
 
 
 def run(s, args):
@@ -49,25 +40,14 @@ def run(s, args):
     os.mkdir(runtime, 0o700)
     s.env["XDG_RUNTIME_DIR"] = runtime
     earlier = len(server_requests(args.site_log))
-    launcher = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
-    s.procs.append(launcher)
-    s.launcher = launcher
-
-    def wizard():
-        if launcher.poll() is not None:
-            raise Failure(f"the launcher ended early with {launcher.returncode}: {s.log()}")
-        ids = windows_of(s, launcher.pid, WIZARD_TITLE)
-        return ids[0] if ids else None
-
-    wiz = wait_for("the upgrade wizard", wizard, 30)
+    launcher = start_launcher(s, installed)
+    wiz = wait_for("the upgrade wizard", lambda: wizard_of(s, launcher), 30)
     print("ok: the installed launcher found the new version and opened the wizard", flush=True)
     pending = os.path.join(folder, "Qorv.exe.uTMP")
     size = os.path.getsize(args.program)
     wait_for("the whole program file downloaded",
              lambda: os.path.exists(pending) and os.path.getsize(pending) == size, 60, step=0.2)
-    s.window = wiz
-    wait_for("the wizard's finished page", lambda: finished_page(s), 20, step=0.5)
+    wait_for("the wizard's finished page", lambda: finished_page(s, wiz), 20, step=0.5)
     time.sleep(0.6)
     s.run(["xdotool", "windowactivate", "--sync", wiz], check=False)
     s.run(["xdotool", "mousemove", "--window", wiz, str(FINISH_BUTTON[0]), str(FINISH_BUTTON[1]), "click", "1"])

@@ -36,7 +36,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 from gui_test import Failure, check, run_session, wait_for  # noqa: E402
-from upgrade_gui_test import ALL_FILES_GROUP, FINISH_BUTTON, WIZARD_TITLE, command_line, processes_running, windows_of  # noqa: E402
+from upgrade_gui_test import (FINISH_BUTTON, WIZARD_TITLE, command_line, finished_page, processes_running,  # noqa: E402
+                              start_launcher, windows_of)
 from upgrade_kill_test import sign_channel  # noqa: E402
 
 PENDING = "Qorv.exe.uTMP"
@@ -120,17 +121,6 @@ def size_of(path):
         return -1
 
 
-def finished_page(s, wizard):
-    """Whether the wizard shows its finished page: the progress groups are
-    hidden, so their place is plain."""
-    s.window = wizard
-    g = s.geometry()
-    _, pic = s.screenshot("wizard")
-    x0, y0, x1, y1 = ALL_FILES_GROUP
-    first = pic.pixel(g["x"] + x0, g["y"] + y0)
-    return all(pic.pixel(g["x"] + x, g["y"] + y) == first for y in range(y0, y1, 2) for x in range(x0, x1, 2))
-
-
 def scenario(s, args):
     folder = os.path.join(s.tmp, "install")
     runtime = os.path.join(s.tmp, "runtime")
@@ -152,10 +142,7 @@ def scenario(s, args):
     except OSError as e:
         raise Failure(f"cannot serve on port {args.port}: {e}")
 
-    p = subprocess.Popen([installed], env=s.env, stdout=subprocess.DEVNULL,
-                         stderr=open(os.path.join(s.tmp, "launcher.log"), "w"))
-    s.procs.append(p)
-    s.launcher = p
+    p = start_launcher(s, installed)
 
     def alive():
         if p.poll() is not None:
