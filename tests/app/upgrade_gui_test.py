@@ -130,6 +130,18 @@ def server_requests(log_path):
     return [line.split('"')[1] for line in lines if line.count('"') >= 2]
 
 
+def stop_killing_restarted(s):
+    """Ends the session. The launcher the applier restarted is no child of
+    the session's, so it is killed by its id, at once: the test is over."""
+    restarted = getattr(s, "restarted", None)
+    if restarted:
+        try:
+            os.kill(restarted, signal.SIGKILL)
+        except OSError:
+            pass
+    s.stop()
+
+
 def start_launcher(s, installed):
     """Starts the launcher at Installed in the session; its output goes to
     the session's launcher log, which a failure shows."""

@@ -49,7 +49,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gui_test import Failure, bound, check, run_session, wait_for, wait_or_kill  # noqa: E402
-from upgrade_gui_test import FINISH_BUTTON, WIZARD_TITLE, command_line, processes_running, windows_of  # noqa: E402
+from upgrade_gui_test import (FINISH_BUTTON, WIZARD_TITLE, command_line, processes_running,  # noqa: E402
+                              stop_killing_restarted, windows_of)
 
 PENDING = ".uTMP"
 
@@ -523,14 +524,7 @@ def scenario_download(s, args):
 
 
 def stop_download(s):
-    # The launcher restarted by the applier is no child of the test's.
-    restarted = getattr(s, "restarted", None)
-    if restarted:
-        try:
-            os.kill(restarted, signal.SIGKILL)
-        except OSError:
-            pass
-    s.stop()
+    stop_killing_restarted(s)
     if getattr(s, "channel", None):
         s.channel.stop()
 

@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 from gui_test import INDEX_BG, INDEX_HEADER, Failure, check, run_session, wait_for  # noqa: E402
 from upgrade_gui_test import (FINISH_BUTTON, command_line, finished_page, processes_running,  # noqa: E402
-                              server_requests, start_launcher, windows_of, wizard_of)
+                              server_requests, start_launcher, stop_killing_restarted, windows_of, wizard_of)
 
 
 def run(s, args):
@@ -105,16 +105,6 @@ def run(s, args):
         check(package.poll() is None, "the package's launcher shows the portal")
 
 
-def stop(s):
-    restarted = getattr(s, "restarted", None)
-    if restarted:
-        try:
-            os.kill(restarted, signal.SIGKILL)
-        except OSError:
-            pass
-    s.stop()
-
-
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--installed", required=True)
@@ -126,7 +116,8 @@ def main():
     p.add_argument("--patch-damaged", action="store_true", help="the patch no longer matches its entry")
     p.add_argument("--keep")
     args = p.parse_args()
-    return run_session(args, "per-user upgrade", lambda s: run(s, args), 150, what="the per-user upgrade", stop=stop)
+    return run_session(args, "per-user upgrade", lambda s: run(s, args), 150, what="the per-user upgrade",
+                       stop=stop_killing_restarted)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,6 @@ import functools
 import http.server
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -37,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 from gui_test import Failure, check, run_session, wait_for  # noqa: E402
 from upgrade_gui_test import (FINISH_BUTTON, WIZARD_TITLE, command_line, finished_page, processes_running,  # noqa: E402
-                              start_launcher, windows_of)
+                              start_launcher, stop_killing_restarted, windows_of)
 from upgrade_kill_test import sign_channel  # noqa: E402
 
 PENDING = "Qorv.exe.uTMP"
@@ -216,13 +215,7 @@ def scenario(s, args):
 
 
 def stop(s):
-    restarted = getattr(s, "restarted", None)
-    if restarted:
-        try:
-            os.kill(restarted, signal.SIGKILL)
-        except OSError:
-            pass
-    s.stop()
+    stop_killing_restarted(s)
     if getattr(s, "channel", None):
         s.channel.stop()
 
