@@ -151,6 +151,19 @@ protected:
   TauAutoUpgrader* up = nullptr;
   std::vector<std::string> events;
   std::int32_t bytesRead = 0;
+  // Whether the download has stood still at At bytes or more for a while:
+  // its worker is then inside a read that waits for the paused server, not
+  // between two blocks, where a soft abort would end it at once.
+  bool StalledAt(std::int32_t At) {
+    const auto now = std::chrono::steady_clock::now();
+    if (bytesRead != stallBytes_) {
+      stallBytes_ = bytesRead;
+      stallSince_ = now;
+    }
+    return bytesRead >= At && now - stallSince_ >= std::chrono::milliseconds(200);
+  }
+  std::int32_t stallBytes_ = -1;
+  std::chrono::steady_clock::time_point stallSince_{};
   std::function<void()> onBegin;
   std::function<void()> onFailed;
 };
@@ -286,7 +299,7 @@ TEST_F(HostileSession, ACheckRightAfterACancelStartsOnceTheOldTransferHasLeft) {
   int ticks = 0;
   std::chrono::steady_clock::duration took{};
   Poller abortAndCheck([&] {
-    if (bytesRead < 100000) return false;
+    if (!StalledAt(100000)) return false;
     up->AbortUpgrade();
     EXPECT_TRUE(up->Busy());  // the worker waits for the rest
     guint ticker = g_timeout_add(
@@ -312,7 +325,7 @@ TEST_F(HostileSession, ACheckBehindATransferThatDoesNotLeaveEndsWithinTheBound) 
   bool found = false;
   std::chrono::steady_clock::duration took{};
   Poller abortAndCheck([&] {
-    if (bytesRead < 100000) return false;
+    if (!StalledAt(100000)) return false;
     up->AbortUpgrade();
     const auto start = std::chrono::steady_clock::now();
     found = up->CheckUpdate(true);
