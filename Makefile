@@ -13,13 +13,14 @@ TSAN_BUILD ?= build/tsan
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 30
 RELEASE_BUILD ?= build/release
+WIN_BUILD  ?= build/windows
 # Further -D options of a release build, e.g. -DQORV_ASK_UPGRADE=ON; each
 # make release starts from the design's settings, whatever an earlier one set.
 RELEASE_ARGS ?=
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-plain test-asan test-tsan test-fuzz test-release release release-tool bench clean
+.PHONY: all deps build run test windows test-windows test-plain test-asan test-tsan test-fuzz test-release release release-tool bench clean
 
 all: build
 
@@ -81,6 +82,17 @@ release: deps
 	@echo "  program file to publish: $(RELEASE_BUILD)/app/Qorv"
 	@echo "  per-user archive:        $$(ls $(RELEASE_BUILD)/packaging/qorv-$(QORV_VERSION_NUMBER)-user.tar.gz)"
 	@echo "  Debian package:          $$(ls $(RELEASE_BUILD)/packaging/qorv_$(QORV_VERSION_NUMBER)_*.deb)"
+
+# The 32-bit Windows programs (mingw-w64), and their tests under Wine.
+$(WIN_BUILD)/build.ninja:
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-i686.cmake \
+	  -DQORV_WERROR=ON $(CMAKE_ARGS)
+
+windows: deps $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows
+	scripts/wine-env.sh $(WIN_BUILD) ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@bench/run.sh $(BUILD)

@@ -1,14 +1,17 @@
 # The UI area: GTK 3 (and gdk-pixbuf for icons) through pkg-config, libjpeg
-# for pictures, on top of core, messages and system.
-pkg_check_modules(QORV_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-pixbuf-2.0)
-find_package(JPEG REQUIRED)
-file(GLOB _ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+# for pictures, on top of core, messages and system. The controls and forms
+# are shared; linux/ holds the GTK and headless backends and the picture
+# decoders, win32/ the Windows ones.
+file(GLOB _ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/${QORV_PLATFORM}/*.cpp)
 add_library(qorv_platform_ui STATIC ${_ui_src})
 target_include_directories(qorv_platform_ui PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(qorv_platform_ui PUBLIC qorv_warnings Threads::Threads PkgConfig::GLIB
-  PkgConfig::QORV_GTK3 JPEG::JPEG)
-foreach(_dep core messages system)
-  if(TARGET qorv_platform_${_dep})
-    target_link_libraries(qorv_platform_ui PUBLIC qorv_platform_${_dep})
-  endif()
-endforeach()
+target_link_libraries(qorv_platform_ui PUBLIC qorv_warnings Threads::Threads
+  qorv_platform_core qorv_platform_messages qorv_platform_system)
+if(QORV_PLATFORM STREQUAL "linux")
+  pkg_check_modules(QORV_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-pixbuf-2.0)
+  find_package(JPEG REQUIRED)
+  target_link_libraries(qorv_platform_ui PUBLIC PkgConfig::GLIB PkgConfig::QORV_GTK3 JPEG::JPEG)
+else()
+  target_link_libraries(qorv_platform_ui PUBLIC user32 gdi32)
+endif()

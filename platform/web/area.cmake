@@ -2,7 +2,9 @@
 # engine's headers are used, its library is not linked: the backend loads
 # it when the first browser control needs it (WebKitLibrary.h).
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-add_library(qorv_platform_web STATIC ${_src})
+file(GLOB _web_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/${QORV_PLATFORM}/*.cpp)
+add_library(qorv_platform_web STATIC ${_web_src})
 target_include_directories(qorv_platform_web PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(qorv_platform_web SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
 target_compile_options(qorv_platform_web PRIVATE ${WEBKIT_CFLAGS_OTHER})

@@ -20,7 +20,7 @@
 #include "platform/ui/ExtCtrls.h"
 #include "platform/core/Marks.h"
 #include "platform/ui/Forms.h"
-#include "platform/ui/GtkCompat.h"
+#include "platform/ui/linux/GtkCompat.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UIInternal.h"
 

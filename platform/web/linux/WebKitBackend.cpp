@@ -30,7 +30,7 @@
 #include "platform/core/Marks.h"
 #include "platform/ui/Forms.h"
 #include "platform/web/WebBrowser.h"
-#include "platform/web/WebKitCompat.h"
+#include "platform/web/linux/WebKitCompat.h"
 
 namespace qorv::platform {
 

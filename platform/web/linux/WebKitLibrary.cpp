@@ -1,4 +1,4 @@
-#include "platform/web/WebKitLibrary.h"
+#include "platform/web/linux/WebKitLibrary.h"
 
 #include <dlfcn.h>
 

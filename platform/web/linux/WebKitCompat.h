@@ -6,7 +6,7 @@
 // and the engine entries listed in WebKitLibrary.h only. Include only from the backend's .cpp.
 #pragma once
 
-#include "platform/web/WebKitLibrary.h"
+#include "platform/web/linux/WebKitLibrary.h"
 
 namespace qorv::platform::webkit_compat {
 

@@ -1,0 +1,28 @@
+# What the 32-bit Windows build links besides the system's DLLs: the
+# libraries scripts/build-win-deps.sh builds for the target from pinned
+# Debian source packages, and GoogleTest from Debian's googletest sources.
+include_guard(GLOBAL)
+set(QORV_WIN_DEPS ${PROJECT_BINARY_DIR}/deps CACHE PATH "Where the target's libraries are built and kept")
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-win-deps.sh ${QORV_WIN_DEPS}
+                RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "building the target's libraries failed (scripts/build-win-deps.sh)")
+endif()
+add_library(qorv_win_sodium STATIC IMPORTED GLOBAL)
+set_target_properties(qorv_win_sodium PROPERTIES IMPORTED_LOCATION ${QORV_WIN_DEPS}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${QORV_WIN_DEPS}/include INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+add_library(qorv_win_zstd STATIC IMPORTED GLOBAL)
+set_target_properties(qorv_win_zstd PROPERTIES IMPORTED_LOCATION ${QORV_WIN_DEPS}/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${QORV_WIN_DEPS}/include)
+
+# Windows 7 is the oldest system the programs ask for; the ANSI forms of
+# the system calls, as the modules pass 8-bit texts.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+
+set(_gtest_src /usr/src/googletest)
+if(NOT EXISTS ${_gtest_src}/CMakeLists.txt)
+  message(FATAL_ERROR "googletest's sources are missing: install Debian's googletest package")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${_gtest_src} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)

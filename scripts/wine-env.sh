@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a command with a Wine prefix of the Windows build's own, made on first
+# use, and a wine server that stays up while the command runs, so that each
+# test program starts in a fraction of a second.
+#   scripts/wine-env.sh <windows build folder> <command...>
+# Wine's Mono and Gecko installers are turned off: nothing here needs them,
+# and they would ask on a screen.
+set -euo pipefail
+build=$(realpath "${1:?usage: wine-env.sh <build> <command...>}")
+shift
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+export WINEARCH=win32
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine: making the prefix $WINEPREFIX"
+  wineboot -i > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log" >&2; exit 1; }
+fi
+wineserver -p 60
+trap 'wineserver -k 2>/dev/null || true' EXIT
+"$@"
