@@ -25,6 +25,9 @@ qorv_upgrader_resources(upgrader_component_tests)
 
 # The same dialogs on the real toolkit under Xvfb, over a maximized window:
 # a small harness shows them, the script looks and answers from outside.
+# The dialogs on the real toolkit: Linux only until the UI area has its
+# Windows windows.
+if(QORV_PLATFORM STREQUAL "linux")
 add_executable(upgrader_dialogs_gui ${CMAKE_CURRENT_LIST_DIR}/dialogs_gui.cpp)
 target_link_libraries(upgrader_dialogs_gui PRIVATE qorv_upgrader qorv_warnings)
 qorv_add_catalogue(upgrader_dialogs_gui)
@@ -45,6 +48,7 @@ qorv_upgrader_resources(upgrader_dialogs_look_tests)
 add_test(NAME gui.upgrade_wizard_look
   COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:upgrader_dialogs_look_tests>)
 set_tests_properties(gui.upgrade_wizard_look PROPERTIES LABELS "gui;nosan" TIMEOUT 120)
+endif()
 
 qorv_add_test(NAME upgrader_terminate_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminate_test.cpp
@@ -124,6 +128,7 @@ qorv_upgrader_resources(upgrader_resume_tests)
 # launcher under Xvfb against a channel that holds that block back: each
 # answer is honoured (Yes aborts, No ends the session with its finished
 # page and the hand-over).
+if(TARGET Qorv_test_portal)
 foreach(_answer yes no)
   add_test(NAME gui.upgrade_abort_question_${_answer}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/abort_question_gui_test.py ${_answer}
@@ -133,6 +138,7 @@ foreach(_answer yes no)
   set_tests_properties(gui.upgrade_abort_question_${_answer} PROPERTIES LABELS "gui;nosan" TIMEOUT 180
     RESOURCE_LOCK qorv_test_portal)
 endforeach()
+endif()
 
 # What a hostile server can make a session write or send: files bounded by
 # their signed size and by the room of their file system (small tmpfs
