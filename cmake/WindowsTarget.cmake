@@ -14,10 +14,15 @@ set_target_properties(qorv_win_sodium PROPERTIES IMPORTED_LOCATION ${QORV_WIN_DE
 add_library(qorv_win_zstd STATIC IMPORTED GLOBAL)
 set_target_properties(qorv_win_zstd PROPERTIES IMPORTED_LOCATION ${QORV_WIN_DEPS}/lib/libzstd.a
   INTERFACE_INCLUDE_DIRECTORIES ${QORV_WIN_DEPS}/include)
+add_library(qorv_win_jpeg STATIC IMPORTED GLOBAL)
+set_target_properties(qorv_win_jpeg PROPERTIES IMPORTED_LOCATION ${QORV_WIN_DEPS}/lib/libjpeg.a
+  INTERFACE_INCLUDE_DIRECTORIES ${QORV_WIN_DEPS}/include)
 
 # Windows 7 is the oldest system the programs ask for; the ANSI forms of
 # the system calls, as the modules pass 8-bit texts.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
+  # localtime_r and gmtime_r, as on Linux.
+  _POSIX_THREAD_SAFE_FUNCTIONS)
 
 set(_gtest_src /usr/src/googletest)
 if(NOT EXISTS ${_gtest_src}/CMakeLists.txt)

@@ -1,40 +1,16 @@
 #include "platform/core/SysUtils.h"
+#include "platform/core/LocaleInternal.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <langinfo.h>
 #include <limits>
-#include <locale.h>
 #include <vector>
 
 namespace qorv::platform {
 
 namespace {
-
-TFormatSettings settingsFrom(locale_t loc) {
-  TFormatSettings s;
-  const char* dec = nl_langinfo_l(RADIXCHAR, loc);
-  const char* thou = nl_langinfo_l(THOUSEP, loc);
-  if (dec && *dec) s.DecimalSeparator = dec;
-  // Locales without grouping give an empty separator; keep it empty then.
-  s.ThousandSeparator = thou ? thou : "";
-  return s;
-}
-
-TFormatSettings lookUp(const char* name, LocaleLookup* result) {
-  locale_t loc = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) {
-    if (result) *result = LocaleLookup::NotFound;
-    return TFormatSettings{};
-  }
-  TFormatSettings s = settingsFrom(loc);
-  freelocale(loc);
-  if (result) *result = LocaleLookup::Found;
-  return s;
-}
 
 [[noreturn]] void invalidFormat(std::string_view fmt) {
   throw EConvertError("Format '" + std::string(fmt) + "' invalid or incompatible with argument");
@@ -176,12 +152,12 @@ bool parseInt(std::string_view text, bool wide, std::int64_t& out) {
 
 const TFormatSettings& DefaultFormatSettings() {
   // "" makes the C library resolve LC_ALL, LC_NUMERIC and LANG itself.
-  static const TFormatSettings settings = lookUp("", nullptr);
+  static const TFormatSettings settings = LookUpLocale("", nullptr);
   return settings;
 }
 
 TFormatSettings FormatSettingsForLocale(const std::string& localeName, LocaleLookup* result) {
-  return lookUp(localeName.c_str(), result);
+  return LookUpLocale(localeName.c_str(), result);
 }
 
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {

@@ -129,7 +129,7 @@ bool Sha256OfFile(const std::string& FileName, Sha256Digest& Digest, std::int64_
   const std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlock]);
   std::int64_t total = 0;
   for (;;) {
-    DWORD got = 0;
+    ::DWORD got = 0;
     if (!::ReadFile(file.get(), block.get(), kFileBlock, &got, nullptr)) {
       SetLastError(::GetLastError());
       return false;
@@ -206,7 +206,7 @@ bool CreatePrivateKeyFile(const std::string& FileName, const Ed25519PrivateKey& 
     return false;
   }
   std::string text = std::string(kPrivateKeyHeading) + ToHex(Private) + "\n";
-  DWORD put = 0;
+  ::DWORD put = 0;
   bool ok = ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
             put == text.size() && ::FlushFileBuffers(file.get());
   if (!ok) SetLastError(::GetLastError() != 0 ? ::GetLastError() : ERROR_DISK_FULL);
@@ -230,9 +230,9 @@ bool ReadPrivateKeyFile(const std::string& FileName, Ed25519PrivateKey& Private)
   // Room for a few comment lines and the digits, and one byte more, to
   // tell a longer file.
   char text[1024 + 64 + 2 + 1];
-  DWORD have = 0;
+  ::DWORD have = 0;
   while (have < sizeof text) {
-    DWORD got = 0;
+    ::DWORD got = 0;
     if (!::ReadFile(file.get(), text + have, static_cast<DWORD>(sizeof text) - have, &got, nullptr)) {
       SetLastError(::GetLastError());
       sodium_memzero(text, sizeof text);
