@@ -1,0 +1,35 @@
+# What only the Windows build shows, run on this machine under Wine: the
+# programs' import tables, qorv-fetch.exe line for line against the Linux
+# qorv-fetch, and a signed download by qorv-check.exe. `make test-windows`
+# runs them inside scripts/wine-env.sh, which gives Wine its prefix.
+if(NOT QORV_PLATFORM STREQUAL "win32")
+  return()
+endif()
+# The Linux build whose qorv-fetch the Windows one is compared with
+# (`make test` builds it first).
+set(QORV_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/default CACHE PATH "Linux build folder for the comparisons")
+
+set(_programs)
+foreach(_target Qorv qorv_applier qorv-fetch qorv-check qorv-release)
+  if(TARGET ${_target})
+    list(APPEND _programs $<TARGET_FILE:${_target}>)
+  endif()
+endforeach()
+add_test(NAME wine.import_table
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/import_table_test.py ${_programs})
+set_tests_properties(wine.import_table PROPERTIES LABELS "wine" TIMEOUT 60)
+
+if(TARGET qorv-fetch)
+  add_test(NAME wine.fetch_parity
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/fetch_parity_test.py
+      --linux ${QORV_LINUX_BUILD}/tools/fetch/qorv-fetch --windows $<TARGET_FILE:qorv-fetch>
+      --server ${PROJECT_SOURCE_DIR}/tests/servers/faultserver.py)
+  set_tests_properties(wine.fetch_parity PROPERTIES LABELS "wine" TIMEOUT 600)
+endif()
+
+if(TARGET qorv-check AND TARGET qorv-release)
+  add_test(NAME wine.check_download
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_download_test.py
+      --check $<TARGET_FILE:qorv-check> --release $<TARGET_FILE:qorv-release>)
+  set_tests_properties(wine.check_download PROPERTIES LABELS "wine" TIMEOUT 300)
+endif()
