@@ -3,7 +3,8 @@
 #   make test  installs what the tests need, builds, and runs every test
 # (plain build, then the ASan+UBSan build, then the TSan build of the thread tests,
 # then the information file fuzz target for a bounded time, then the release
-# recipe of docs/releasing.md on a Release build with its packages).
+# recipe of docs/releasing.md on a Release build with its packages, then the
+# 32-bit Windows build and its tests under Wine).
 #   make release QORV_PORTAL_HOST=... QORV_VERSION_NUMBER=... QORV_UPDATE_PUBLIC_KEY=KEY.pub
 #              builds what an administrator publishes (docs/releasing.md)
 
@@ -59,7 +60,7 @@ test-fuzz: deps
 test-release: deps build
 	tests/desktop/release_recipe.sh $(CURDIR) $(RELEASE_BUILD) $(BUILD)
 
-test: test-plain test-asan test-tsan test-fuzz test-release
+test: test-plain test-asan test-tsan test-fuzz test-release test-windows
 
 # qorv-release and qorv-check, for the administrator's machine.
 release-tool: deps $(BUILD)/build.ninja
@@ -86,13 +87,14 @@ release: deps
 # The 32-bit Windows programs (mingw-w64), and their tests under Wine.
 $(WIN_BUILD)/build.ninja:
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-i686.cmake \
-	  -DQORV_WERROR=ON $(CMAKE_ARGS)
+	  -DQORV_WERROR=ON -DQORV_LINUX_BUILD=$(CURDIR)/$(BUILD) $(CMAKE_ARGS)
 
 windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-test-windows: windows
-	scripts/wine-env.sh $(WIN_BUILD) ctest --output-on-failure -j $(JOBS)
+# The comparisons with the Linux programs need the plain build.
+test-windows: build windows
+	scripts/wine-env.sh $(WIN_BUILD) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
 	@bench/run.sh $(BUILD)

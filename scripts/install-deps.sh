@@ -11,14 +11,26 @@ packages=(
   nginx-light tinyproxy openssl curl desktop-file-utils tzdata xdg-utils locales time
   clang libclang-rt-14-dev
   dpkg-dev lintian
+  # The 32-bit Windows build (make windows) and its tests under Wine; the
+  # autotools build libsodium for the target from its source package.
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
+  wine wine32:i386 autoconf automake libtool
 )
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# Wine runs the 32-bit programs with its 32-bit part, from the i386
+# architecture's packages.
+new_architecture=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "adding the i386 architecture for Wine's 32-bit part"
+  $sudo dpkg --add-architecture i386
+  new_architecture=1
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ $new_architecture -eq 1 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
