@@ -1,16 +1,7 @@
-#define _GNU_SOURCE
 #include "applier/ApplierKeep.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "applier/ApplierCommon.h"
 #include "applier/ApplierNames.h"
@@ -25,46 +16,6 @@ static const char kRefused[] = QORV_REFUSED_SUFFIX;
 static const char kNotice[] = QORV_NOTICE_SUFFIX;
 
 static char* beside(const struct qorv_keep* k, const char* suffix) { return qorv_concat3(k->program_path, suffix, ""); }
-
-static void sleep_ms(long ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (ms % 1000) * 1000000L;
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
-
-static long long now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000LL + t.tv_nsec / 1000000L;
-}
-
-/* The whole journal at Path; *Length its size. */
-static char* read_journal(const char* path, size_t* length) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  char* data = NULL;
-  size_t used = 0, room = 0;
-  *length = 0;
-  if (fd < 0) return NULL;
-  for (;;) {
-    ssize_t n;
-    if (used == room) {
-      char* grown;
-      room = room == 0 ? 4096 : room * 2;
-      grown = realloc(data, room);
-      if (grown == NULL) qorv_out_of_memory();
-      data = grown;
-    }
-    n = read(fd, data + used, room - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += (size_t)n;
-  }
-  close(fd);
-  *length = used;
-  return data;
-}
 
 /* Each name is held with its entry's kind in front, as the journal has it. */
 static void remember(struct qorv_keep* k, char kind, const char* name) {
@@ -92,19 +43,18 @@ static char known(const struct qorv_keep* k, const char* name) {
  * file away. */
 static void undo_entry(const struct qorv_keep* k, char kind, const char* name) {
   char* target = qorv_concat3(k->folder, name, "");
-  struct stat st;
+  struct qorv_look look;
   if (kind == 'O') {
     char* old = qorv_concat3(target, kOld, "");
-    struct stat old_st, target_st;
-    if (rename(old, target) == 0 && lstat(old, &old_st) == 0 && lstat(target, &target_st) == 0 &&
-        old_st.st_ino == target_st.st_ino && old_st.st_dev == target_st.st_dev) {
+    if (qorv_move_over(old, target) == 0 && qorv_exists_entry(old) && qorv_same_file(old, target)) {
       /* Both names were already the same file (the applier stopped between
        * the link and the move), which a rename leaves as it is. */
-      unlink(old);
+      qorv_remove(old);
     }
     free(old);
-  } else if (kind == 'N' && lstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
-    unlink(target);
+  } else if (kind == 'N') {
+    qorv_look_at(target, &look);
+    if (look.kind == QORV_ENTRY_FILE) qorv_remove(target);
   }
   free(target);
 }
@@ -124,7 +74,7 @@ static void each_entry(const struct qorv_keep* k, const char* data, size_t lengt
       /* A name of the journal must stay a name of the program's folder,
        * whatever the file holds. */
       if (entry + 1 >= end || !qorv_is_safe_name(entry + 1)) continue;
-      if (program_first && (round == 0) != (strcmp(entry + 1, k->program_name) == 0)) continue;
+      if (program_first && (round == 0) != qorv_same_name(entry + 1, k->program_name)) continue;
       step(k, entry[0], entry + 1);
     }
   }
@@ -135,7 +85,7 @@ static void drop_kept(const struct qorv_keep* k, char kind, const char* name) {
     char* target = qorv_concat3(k->folder, name, "");
     char* old = qorv_concat3(target, kOld, "");
     /* Never the only copy of a name's file. */
-    if (qorv_exists_entry(target)) unlink(old);
+    if (qorv_exists_entry(target)) qorv_remove(old);
     free(old);
     free(target);
   }
@@ -143,7 +93,7 @@ static void drop_kept(const struct qorv_keep* k, char kind, const char* name) {
 
 static void run_journal(const struct qorv_keep* k, const char* path, int undo) {
   size_t length = 0;
-  char* data = read_journal(path, &length);
+  char* data = qorv_read_whole(path, &length);
   if (data != NULL) each_entry(k, data, length, undo, undo ? undo_entry : drop_kept);
   free(data);
 }
@@ -153,10 +103,7 @@ static void leave_notice(const struct qorv_keep* k) {
   char* notice = beside(k, kNotice);
   /* The notice is the refused version's text under a second name, so it
    * appears whole or not at all. */
-  if (link(refused, notice) != 0 && errno == ENOENT && !qorv_exists_entry(refused)) {
-    const int fd = open(notice, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-  }
+  if (qorv_link(refused, notice) != 0 && !qorv_exists_entry(refused)) qorv_create_empty(notice);
   free(refused);
   free(notice);
 }
@@ -168,8 +115,8 @@ static void finish_undo(const struct qorv_keep* k) {
   char* report = beside(k, kReport);
   run_journal(k, undo, 1);
   leave_notice(k);
-  unlink(report);
-  unlink(undo);
+  qorv_remove(report);
+  qorv_remove(undo);
   free(undo);
   free(report);
 }
@@ -184,10 +131,10 @@ static void finish_commit(const struct qorv_keep* k, int own) {
   run_journal(k, done, 0);
   for (i = 0; i < sizeof gone / sizeof *gone - (own ? 0 : 1); ++i) {
     char* path = beside(k, gone[i]);
-    unlink(path);
+    qorv_remove(path);
     free(path);
   }
-  unlink(done);
+  qorv_remove(done);
   free(done);
 }
 
@@ -195,7 +142,7 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
   char* kept;
   char* leftover;
   memset(k, 0, sizeof *k);
-  k->journal_fd = -1;
+  k->journal = QORV_NO_HANDLE;
   k->program_path = qorv_concat3(program_path, "", "");
   k->folder = qorv_concat3(folder, "", "");
   k->program_name = k->program_path + strlen(k->folder);
@@ -213,11 +160,11 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
     /* The earlier upgrade's program reported before that applier ended, or
      * a setup program decides for itself: what is installed stays. */
     char* done = beside(k, kDone);
-    if (rename(kept, done) == 0) finish_commit(k, 0);
+    if (qorv_move_over(kept, done) == 0) finish_commit(k, 0);
     free(done);
   } else if (qorv_exists_entry(kept)) {
     size_t length = 0, at = 0;
-    char* data = read_journal(kept, &length);
+    char* data = qorv_read_whole(kept, &length);
     while (data != NULL && at < length) {
       const char* end = memchr(data + at, '\0', length - at);
       if (end == NULL) break;
@@ -227,11 +174,8 @@ void qorv_keep_open(struct qorv_keep* k, const char* program_path, const char* f
     free(data);
     /* A last entry cut short is cut off, so that appended entries start at
      * a boundary; it named a file that had not moved yet. */
-    if (at < length) truncate(kept, (off_t)at);
-    {
-      const int fd = open(kept, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) k->journal_fd = fd;
-    }
+    if (at < length) qorv_truncate(kept, at);
+    k->journal = qorv_open_append(kept, 0);
   }
   free(kept);
 }
@@ -240,7 +184,7 @@ int qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target
   char kind;
   size_t length;
   char* entry;
-  ssize_t written;
+  int written;
   if (!k->enabled) return 1;
   kind = known(k, name);
   if (kind != 0) {
@@ -251,32 +195,32 @@ int qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target
        * there already holds the oldest content and stays. */
       char* target = qorv_concat3(k->folder, name, "");
       char* old = qorv_concat3(target, kOld, "");
-      if (!qorv_exists_entry(old)) link(target, old);
+      if (!qorv_exists_entry(old)) qorv_link(target, old);
       free(old);
       free(target);
     }
     return 1;
   }
-  if (k->journal_fd < 0) {
+  if (k->journal == QORV_NO_HANDLE) {
     char* kept = beside(k, kKept);
-    k->journal_fd = open(kept, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    k->journal = qorv_open_append(kept, 1);
     free(kept);
     /* No journal (its name too long for the file system, the folder full):
      * a file moved now could never be put back. */
-    if (k->journal_fd < 0) return 0;
+    if (k->journal == QORV_NO_HANDLE) return 0;
   }
   if (have_target) {
     char* target = qorv_concat3(k->folder, name, "");
     char* old = qorv_concat3(target, kOld, "");
     /* A ".uOLD" left by an upgrade that has since been decided holds
      * nothing anyone needs: this name's file is the one in use. */
-    unlink(old);
+    qorv_remove(old);
     /* The entry is written first, so that a link made is always listed. */
     entry = qorv_concat3("O", name, "");
     length = strlen(entry) + 1;
-    written = write(k->journal_fd, entry, length);
+    written = qorv_write_all(k->journal, entry, length);
     free(entry);
-    if (written == (ssize_t)length && link(target, old) != 0) {
+    if (written && qorv_link(target, old) != 0) {
       /* No second name (a file system without links): the file is still
        * moved, and cannot be put back. */
     }
@@ -285,10 +229,10 @@ int qorv_keep_before_move(struct qorv_keep* k, const char* name, int have_target
   } else {
     entry = qorv_concat3("N", name, "");
     length = strlen(entry) + 1;
-    written = write(k->journal_fd, entry, length);
+    written = qorv_write_all(k->journal, entry, length);
     free(entry);
   }
-  if (written != (ssize_t)length) return 0;
+  if (!written) return 0;
   remember(k, have_target ? 'O' : 'N', name);
   return 1;
 }
@@ -297,7 +241,7 @@ int qorv_keep_any(const struct qorv_keep* k) { return k->count > 0; }
 
 void qorv_keep_forget_report(struct qorv_keep* k) {
   char* report = beside(k, kReport);
-  unlink(report);
+  qorv_remove(report);
   free(report);
 }
 
@@ -308,51 +252,31 @@ static int reported(const struct qorv_keep* k) {
   return found;
 }
 
-/* Whether Child has ended, reaped; a child that cannot be waited for
- * counts as ended. */
-static int child_ended(pid_t child) {
-  int status;
-  pid_t r;
-  if (child <= 0) return 1;
-  while ((r = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  return r != 0;
-}
-
-enum qorv_report qorv_keep_wait_report(struct qorv_keep* k, pid_t child, long bound_ms) {
-  const long long deadline = now_ms() + bound_ms;
+enum qorv_report qorv_keep_wait_report(struct qorv_keep* k, struct qorv_process* child, long bound_ms) {
+  const long long deadline = qorv_now_ms() + bound_ms;
   for (;;) {
     if (reported(k)) return QORV_REPORTED;
-    if (child_ended(child)) return reported(k) ? QORV_REPORTED : QORV_ENDED_SILENT;
-    if (now_ms() >= deadline) break;
-    sleep_ms(QORV_REPORT_POLL_MS);
+    if (qorv_process_ended(child)) return reported(k) ? QORV_REPORTED : QORV_ENDED_SILENT;
+    if (qorv_now_ms() >= deadline) break;
+    qorv_sleep_ms(QORV_REPORT_POLL_MS);
   }
   /* A program that hangs is no working version: it is asked to end, and
    * then made to, so that the old one does not run beside it. */
-  kill(-child, SIGTERM);
-  kill(child, SIGTERM);
-  {
-    const long long end = now_ms() + 5000;
-    while (!child_ended(child) && now_ms() < end) sleep_ms(QORV_REPORT_POLL_MS);
-  }
-  kill(-child, SIGKILL);
-  kill(child, SIGKILL);
-  while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {
-  }
+  qorv_process_end(child);
   return reported(k) ? QORV_REPORTED : QORV_NO_REPORT_IN_TIME;
 }
 
 void qorv_keep_commit(struct qorv_keep* k) {
   char* kept = beside(k, kKept);
   char* done = beside(k, kDone);
-  if (k->journal_fd >= 0) close(k->journal_fd);
-  k->journal_fd = -1;
+  if (k->journal != QORV_NO_HANDLE) qorv_close(k->journal);
+  k->journal = QORV_NO_HANDLE;
   if (qorv_exists_entry(kept)) {
-    if (rename(kept, done) == 0) finish_commit(k, 1);
+    if (qorv_move_over(kept, done) == 0) finish_commit(k, 1);
   } else {
     /* Nothing was installed: a refused version stays refused. */
     char* version = beside(k, kVersion);
-    unlink(version);
+    qorv_remove(version);
     free(version);
     qorv_keep_forget_report(k);
   }
@@ -365,12 +289,12 @@ void qorv_keep_revert(struct qorv_keep* k) {
   char* undo = beside(k, kUndo);
   char* version = beside(k, kVersion);
   char* refused = beside(k, kRefused);
-  if (k->journal_fd >= 0) close(k->journal_fd);
-  k->journal_fd = -1;
+  if (k->journal != QORV_NO_HANDLE) qorv_close(k->journal);
+  k->journal = QORV_NO_HANDLE;
   /* The refusal comes first: a launcher started after any later step
    * already knows not to fetch this version again. */
-  if (qorv_exists_entry(version)) rename(version, refused);
-  if (rename(kept, undo) == 0) finish_undo(k);
+  if (qorv_exists_entry(version)) qorv_move_over(version, refused);
+  if (qorv_move_over(kept, undo) == 0) finish_undo(k);
   free(kept);
   free(undo);
   free(version);
@@ -379,11 +303,11 @@ void qorv_keep_revert(struct qorv_keep* k) {
 
 void qorv_keep_close(struct qorv_keep* k) {
   size_t i;
-  if (k->journal_fd >= 0) close(k->journal_fd);
+  if (k->journal != QORV_NO_HANDLE) qorv_close(k->journal);
   for (i = 0; i < k->count; ++i) free(k->names[i]);
   free(k->names);
   free(k->program_path);
   free(k->folder);
   memset(k, 0, sizeof *k);
-  k->journal_fd = -1;
+  k->journal = QORV_NO_HANDLE;
 }

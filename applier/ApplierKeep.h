@@ -37,13 +37,17 @@
  *     <program>.uID       the installation's number for staged releases,
  *                         the launcher's own: never moved or removed
  *
- * Single-threaded, libc only. Nothing is reported; a step that fails
- * leaves the files it concerns as they were.
+ * On Windows the same files and steps, by the calls ApplierSystem.h names
+ * (a hard link made by CreateHardLinkA, a move by MoveFileExA).
+ *
+ * Single-threaded; the system's calls only, through ApplierSystem.h.
+ * Nothing is reported; a step that fails leaves the files it concerns as
+ * they were.
  */
 #ifndef QORV_APPLIER_APPLIERKEEP_H
 #define QORV_APPLIER_APPLIERKEEP_H
 
-#include <sys/types.h>
+#include "applier/ApplierSystem.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,9 +55,9 @@ extern "C" {
 
 struct qorv_keep {
   char* program_path;
-  char* folder;        /* "" or ending in "/" */
+  char* folder;        /* "" or ending in a folder separator */
   const char* program_name;
-  int journal_fd;      /* the open "<program>.uKEPT", or -1 */
+  qorv_handle journal; /* the open "<program>.uKEPT", or QORV_NO_HANDLE */
   char** names;        /* the names the journal holds, each after its kind */
   size_t count, room;
   int enabled;         /* 0: files are moved without keeping */
@@ -80,8 +84,8 @@ enum qorv_report { QORV_REPORTED, QORV_ENDED_SILENT, QORV_NO_REPORT_IN_TIME };
 
 /* Waits until "<program>.uOK" appears, Child ends, or Bound_ms pass,
  * sleeping between looks. A program that did not report in time is asked
- * to end, then killed, with its process group. */
-enum qorv_report qorv_keep_wait_report(struct qorv_keep* k, pid_t child, long bound_ms);
+ * to end, then made to (on Linux with its process group). */
+enum qorv_report qorv_keep_wait_report(struct qorv_keep* k, struct qorv_process* child, long bound_ms);
 
 /* The program reported: the kept files go. */
 void qorv_keep_commit(struct qorv_keep* k);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "applier/ApplierWait.h"
+#include "applier/linux/ApplierScan.h"
 #include "platform/system/CommandLine.h"
 #include "system/TempFolder.h"
 

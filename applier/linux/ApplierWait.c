@@ -1,5 +1,6 @@
 #define _GNU_SOURCE
 #include "applier/ApplierWait.h"
+#include "applier/linux/ApplierScan.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -172,14 +173,25 @@ static void poll_while_busy(const char* path) {
   }
 }
 
-enum qorv_wait_result qorv_wait_until_free(const char* path, int* held_fd) {
-  *held_fd = -1;
+void qorv_release_hold(qorv_handle* hold) {
+  if (*hold != QORV_NO_HANDLE) close((int)*hold);
+  *hold = QORV_NO_HANDLE;
+}
+
+int qorv_hold_blocks_replace(void) { return 0; }
+
+enum qorv_wait_result qorv_wait_until_free(const char* path, qorv_handle* hold) {
+  *hold = QORV_NO_HANDLE;
   for (;;) {
     pid_t poller;
+    int fd;
     /* The look in this process decides; the poller only waits for a
      * change, so a program started in between is caught here. */
-    const enum check_result r = check_once(path, held_fd);
-    if (r == CHECK_FREE) return QORV_WAIT_FREE;
+    const enum check_result r = check_once(path, &fd);
+    if (r == CHECK_FREE) {
+      *hold = fd;
+      return QORV_WAIT_FREE;
+    }
     if (r == CHECK_GONE) return QORV_WAIT_GONE;
     if (r == CHECK_BLOCKED) return QORV_WAIT_BLOCKED;
     poller = fork();
