@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TestPlatform.h"
+
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "platform/core/Streams.h"
 #include "platform/core/Strings.h"
@@ -64,8 +65,7 @@ TEST(StringListTest, EditingNamesAndValues) {
 class TempDir {
 public:
   TempDir() {
-    char tmpl[] = "/tmp/qorv-core-XXXXXX";
-    path_ = mkdtemp(tmpl);
+    path_ = qorv::testing::MakeTempFolder("qorv-core-");
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string file(const char* name) const { return path_ + "/" + name; }

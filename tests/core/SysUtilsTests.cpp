@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TestPlatform.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/core/SysUtils.h"
@@ -90,8 +91,8 @@ bool ensureGermanLocale() {
     FormatSettingsForLocale("de_DE.UTF-8", &found);
     if (found == LocaleLookup::Found) return true;
     if (std::system("command -v localedef >/dev/null 2>&1") != 0) return false;
-    static std::string dir = "/tmp/qorv-core-locale-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    static std::string dir = qorv::testing::MakeTempFolder("qorv-core-locale-");
+    if (dir.empty()) return false;
     // The loaded locale stays in memory; its files can go at exit.
     std::atexit([] {
       std::error_code ec;
@@ -100,7 +101,7 @@ bool ensureGermanLocale() {
     std::string cmd = "localedef -c -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     (void)rc;  // warnings give a non-zero code although the locale was made
-    setenv("LOCPATH", dir.c_str(), 1);
+    qorv::testing::SetEnv("LOCPATH", dir);
     FormatSettingsForLocale("de_DE.UTF-8", &found);
     return found == LocaleLookup::Found;
   }();
@@ -119,20 +120,23 @@ TEST(FormatTest, DecimalSeparatorFollowsTheLocale) {
 }
 
 TEST(FormatTest, DefaultSettingsComeFromLcNumericOfTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: the default number format is the user's locale, not LC_NUMERIC";
+#endif
   if (!ensureGermanLocale()) GTEST_SKIP() << "no de_DE locale and no localedef to make one";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A fresh process, so that the settings are read from its environment.
   EXPECT_EXIT(
       {
-        unsetenv("LC_ALL");
-        setenv("LC_NUMERIC", "de_DE.UTF-8", 1);
+        qorv::testing::UnsetEnv("LC_ALL");
+        qorv::testing::SetEnv("LC_NUMERIC", "de_DE.UTF-8");
         std::_Exit(Format("%.1f", {1.5}) == "1,5" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        unsetenv("LC_ALL");
-        setenv("LC_NUMERIC", "C", 1);
+        qorv::testing::UnsetEnv("LC_ALL");
+        qorv::testing::SetEnv("LC_NUMERIC", "C");
         std::_Exit(Format("%.1f", {1.5}) == "1.5" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
