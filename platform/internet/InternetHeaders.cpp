@@ -16,6 +16,13 @@
 
 namespace qorv::platform::internet {
 
+thread_local std::string lastResponseInfo;
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return kFalse;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -16,8 +16,21 @@
 // threads. Failures to start are reported through ok() and error(), never by
 // an exception, so that the test can ASSERT on them. Test code only: it uses
 // POSIX directly.
+//
+// In a Windows test under Wine the servers are the same Linux programs,
+// started through the system's CreateProcess (win32/Processes.cpp, linked
+// into every test program, so that this header brings in no system header
+// whose macros would rename the layer's calls in the tests). Wine gives a
+// Linux child no pipe of a Windows program, so its stdin and stdout are one
+// end of a loopback socket: the port line comes through it, and closing it
+// ends the server; the end of its output tells that the child has ended, as
+// its process handle cannot be waited for. Paths handed to a server are
+// turned into the Linux paths they name. nginx is not started there.
 #pragma once
 
+#ifdef _WIN32
+#include <cstdint>
+#else
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -51,14 +65,27 @@ inline std::string ServersDir() {
 #endif
 }
 
+#ifdef _WIN32
+// A new folder only this user may enter, under the system's temporary
+// folder; empty when none could be made.
+std::string MakePrivateTempFolder();
+// The Linux path that a Windows path names under Wine (the path as it is
+// elsewhere), for the arguments of a Linux child.
+std::string UnixPath(const std::string& path);
+#endif
+
 // A private temporary folder, removed with everything in it.
 class TempDir {
 public:
   TempDir() {
+#ifdef _WIN32
+    path_ = MakePrivateTempFolder();
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "qorv-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data())) path_ = buffer.data();
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -88,14 +115,57 @@ inline std::string ReadAll(const std::filesystem::path& name) {
 // Makes a self-signed certificate for Host (a name or an IPv4 address) in
 // Dir as cert.pem and key.pem, for the TLS mode of the fault server. False
 // when openssl fails.
+#ifdef _WIN32
+// Runs a Linux program (Argv[0] a path) to its end under Wine, at most
+// Timeout; its output is dropped. False when it could not start or did not
+// end in time.
+bool RunLinuxProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+#endif
+
 inline bool MakeSelfSignedCertificate(const TempDir& dir, const std::string& host) {
   const bool isAddress = host.find_first_not_of("0123456789.") == std::string::npos;
+#ifdef _WIN32
+  if (!RunLinuxProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=" + host, "-addext", std::string("subjectAltName=") + (isAddress ? "IP:" : "DNS:") + host,
+                        "-keyout", UnixPath(dir.file("key.pem")), "-out", UnixPath(dir.file("cert.pem"))},
+                       std::chrono::seconds(60)))
+    return false;
+  return !ReadAll(dir.file("key.pem")).empty() && !ReadAll(dir.file("cert.pem")).empty();
+#else
   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host +
                               " -addext subjectAltName=" + (isAddress ? "IP:" : "DNS:") + host + " -keyout " +
                               dir.file("key.pem") + " -out " + dir.file("cert.pem") + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+#endif
 }
 
+#ifdef _WIN32
+// A loopback port that was free a moment ago (for servers that cannot pick
+// one themselves).
+int FreeLoopbackPort();
+bool CanConnect(int port);
+
+// A Linux child under Wine, its stdin and stdout one end of a socket.
+class ChildProcess {
+public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+  // Argv[0] is a Linux path. A child outlives a test process that dies
+  // only until it reads the end of its stdin (the servers of this folder
+  // end then), so DieWithParent asks nothing more.
+  bool start(const std::vector<std::string>& argv, bool dieWithParent);
+  bool readLine(std::string& line, std::chrono::milliseconds timeout);
+  // Until its output ends: the child and whatever it started are gone.
+  bool running();
+  // Closes the child's stdin and waits, bounded, for the end of its output.
+  void stop();
+
+private:
+  std::uintptr_t socket_ = ~std::uintptr_t(0);
+};
+#else
 // A loopback port that was free a moment ago (for servers that cannot pick
 // one themselves).
 inline int FreeLoopbackPort() {
@@ -214,12 +284,19 @@ private:
   int stdin_ = -1;
   int stdout_ = -1;
 };
+#endif
 
 // The scripted fault server (see faultserver.py for its paths and options).
 class ServerProcess {
 public:
   explicit ServerProcess(std::vector<std::string> options = {}, std::string script = "faultserver.py") {
     std::vector<std::string> argv{"/usr/bin/python3", ServersDir() + "/" + script, "--port", "0"};
+#ifdef _WIN32
+    // Files named to the server (--log, --tls) are Windows paths here.
+    for (std::string& option : options) {
+      if (option.size() > 2 && option[1] == ':') option = UnixPath(option);
+    }
+#endif
     argv.insert(argv.end(), options.begin(), options.end());
     if (!child_.start(argv, true)) {
       error_ = "cannot start python3";
@@ -253,6 +330,13 @@ class NginxProcess {
 public:
   NginxProcess(const std::string& root, const std::string& user = "user",
                const std::string& password = "secret") {
+#ifdef _WIN32
+    (void)root;
+    (void)user;
+    (void)password;
+    error_ = "nginx is started by the Linux tests only";
+    return;
+#else
     const char* binary = "/usr/sbin/nginx";
     if (access(binary, X_OK) != 0) {
       error_ = "nginx is not installed";
@@ -294,6 +378,7 @@ public:
       if (port_ == 0) child_->stop();
     }
     if (port_ == 0) error_ = "nginx did not start; see its error log";
+#endif
   }
   bool ok() const { return port_ > 0; }
   const std::string& error() const { return error_; }

@@ -345,6 +345,10 @@ def serve(server):
 
     def watch_stdin():
         try:
+            # A Windows test under Wine hands over one end of a socket, whose
+            # file Wine keeps non-blocking: a read would find nothing at once
+            # and take that for the end.
+            os.set_blocking(sys.stdin.fileno(), True)
             while sys.stdin.buffer.read(1):
                 pass
         except Exception:

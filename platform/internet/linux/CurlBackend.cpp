@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
-#include "platform/internet/InternetBackend.h"
+#include "platform/internet/linux/CurlBackend.h"
 #include "platform/internet/InternetUrl.h"
 #include "platform/messages/Threads.h"
 

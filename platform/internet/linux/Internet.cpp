@@ -1,11 +1,11 @@
 // The internet client's public calls and its handle registry.
 //
-// What is where, in this order: the calling thread's last failure text and
-// the failure helper; the registry of live handles (lookup, the lock for one
-// call, registration, the close of a handle and those below it); the public
-// calls in the order of Internet.h. The libcurl backend is in
-// CurlBackend.cpp, header parsing and the answers of the query calls in
-// InternetHeaders.cpp, their shared declarations in InternetBackend.h.
+// What is where, in this order: the registry of live handles (lookup, the
+// lock for one call, registration, the close of a handle and those below
+// it); the public calls in the order of Internet.h. The libcurl backend is
+// in CurlBackend.cpp (declarations in CurlBackend.h); header parsing, the
+// answers of the query calls and the failure helper in InternetHeaders.cpp
+// (InternetBackend.h).
 #include "platform/internet/Internet.h"
 
 #include <curl/curl.h>
@@ -22,22 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/internet/InternetBackend.h"
+#include "platform/internet/linux/CurlBackend.h"
 #include "platform/internet/InternetUrl.h"
 #include "platform/messages/Threads.h"
 
 namespace qorv::platform {
-
-namespace internet {
-
-thread_local std::string lastResponseInfo;
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return kFalse;
-}
-
-}  // namespace internet
 
 using namespace internet;
 
