@@ -236,6 +236,8 @@ struct Record {
   std::vector<std::string> args;
   std::string attributes;
   long long size = -1;
+  long long started = 0;
+  long long ended = 0;
 };
 
 std::optional<Record> readRecord(const std::string& path) {
@@ -253,6 +255,8 @@ std::optional<Record> readRecord(const std::string& path) {
     else if (key == "arg") r.args.push_back(value);
     else if (key == "attributes") r.attributes = value;
     else if (key == "size") r.size = std::stoll(value);
+    else if (key == "started") r.started = std::stoll(value);
+    else if (key == "ended") r.ended = std::stoll(value);
   }
   return r;
 }
@@ -433,6 +437,35 @@ TEST_F(ApplierWindowsTest, AnUnfinishedDownloadStaysPending) {
   EXPECT_EQ(readText(folder + "\\Data.dat"), "new data");
   EXPECT_EQ(readText(folder + "\\Partial.dat"), "whole old");
   EXPECT_EQ(readText(partial), "half");
+}
+
+// In the setup mode (the method digit 1) the downloaded executable is a
+// setup program: it runs hidden with the restart parameters, to its end,
+// is deleted, and then the program starts, its own file unchanged.
+TEST_F(ApplierWindowsTest, ASetupProgramRunsHiddenAndEndsBeforeTheProgramRestarts) {
+  const std::string folder = makeFolder("app");
+  const std::string program = folder + "\\Qorv.exe";
+  writeText(program, programBytes("old"));
+  writeText(folder + "\\Setup.exe.uTMP", programBytes("setup"));
+  writeText(folder + "\\Data.dat.uTMP", "new data");
+  SpawnOptions options;
+  options.env = {"QORV_STANDIN_DELAY_MS=300"};
+
+  ASSERT_EQ(runApplier(program, "/afterupgrade1", options), 0U);
+  const std::optional<Record> setup = readRecord(record("Setup.exe"));
+  const std::optional<Record> restarted = readRecord(record("Qorv.exe"));
+  ASSERT_TRUE(setup.has_value());
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_EQ(setup->program, folder + "\\Setup.exe");
+  EXPECT_EQ(setup->args, std::vector<std::string>{"/afterupgrade"});
+  EXPECT_EQ(setup->attributes, "34") << "hidden and archive";
+  EXPECT_EQ(restarted->program, program);
+  EXPECT_EQ(restarted->args, std::vector<std::string>{"/afterupgrade"});
+  EXPECT_GE(restarted->started, setup->ended) << "the program started while the setup program ran";
+  EXPECT_FALSE(exists(folder + "\\Setup.exe"));
+  EXPECT_FALSE(exists(folder + "\\Setup.exe.uTMP"));
+  EXPECT_EQ(readText(program), programBytes("old"));
+  EXPECT_EQ(readText(folder + "\\Data.dat"), "new data");
 }
 
 // A read-only program file can never be replaced: the applier does not
