@@ -15,7 +15,19 @@ void qorv_out_of_memory(void) { ExitProcess(0); }
 
 int qorv_is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
-int qorv_same_name(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
+/* One character as the file system compares it: upper case, by the
+ * system's own table (not a linguistic comparison, which weighs some
+ * characters less). */
+static unsigned upper(char c) {
+  return (unsigned)(UINT_PTR)CharUpperA((LPSTR)(UINT_PTR)(unsigned char)c) & 0xFFu;
+}
+
+int qorv_same_name(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (upper(*a) != upper(*b)) return 0;
+  }
+  return *a == *b;
+}
 
 size_t qorv_max_path(void) { return MAX_PATH; }
 
