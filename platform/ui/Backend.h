@@ -1,10 +1,15 @@
 // The UI backend: the one place where controls meet a toolkit.
 //
 // One backend serves the whole process, chosen once, on first use:
-// SetUIBackend before that fixes it; otherwise the environment variable
-// QORV_UI ("headless" or "gtk") decides; otherwise GTK when a display is
-// there (DISPLAY or WAYLAND_DISPLAY set and gtk_init_check succeeds), the
-// headless backend when not. Unit tests use the headless backend.
+// SetUIBackend before that fixes it; otherwise QORV_UI=headless gives the
+// headless backend, and any other value, or none, leaves the choice to the
+// platform:
+//  - Linux: GTK for QORV_UI=gtk, or without QORV_UI when a display is there
+//    (DISPLAY or WAYLAND_DISPLAY set), provided gtk_init_check succeeds; the
+//    headless backend otherwise.
+//  - Windows: the headless backend, always, as no backend of the system's
+//    own windows exists yet; SetUIBackend(Gtk) fails there.
+// Unit tests use the headless backend.
 //
 // The public classes (Controls.h, Forms.h, ...) check their input, keep
 // their state and call one *_impl function here for the toolkit work. The
@@ -16,7 +21,9 @@
 // answers message boxes and modal forms through a responder that tests
 // install, measures text by a fixed estimate (StdCtrls.h), has a virtual
 // screen of 1024 x 768 (or what SetHeadlessScreen says), and records what
-// was shown in a log. Its loop is the messages area's GLib loop without GTK.
+// was shown in a log. Its loop is the messages area's main loop (GLib's
+// without GTK on Linux, the system's queue on Windows); the responder gets
+// its turn through a message posted to a hidden window of the backend.
 //
 // Threads: main thread only, including the responder calls, which run from
 // inside the modal loop or message box call.
@@ -69,7 +76,8 @@ protected:
 };
 
 // EInvalidOperation "The UI backend is already chosen" once one is in use
-// and Kind differs.
+// and Kind differs. A chosen backend that cannot start raises
+// EInvalidOperation with the reason at first use (CurrentUIBackend).
 void SetUIBackend(UIBackendKind Kind);
 UIBackend& CurrentUIBackend();
 UIBackendKind CurrentUIBackendKind();

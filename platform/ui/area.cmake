@@ -1,7 +1,8 @@
-# The UI area: GTK 3 (and gdk-pixbuf for icons) through pkg-config, libjpeg
-# for pictures, on top of core, messages and system. The controls and forms
-# are shared; linux/ holds the GTK and headless backends and the picture
-# decoders, win32/ the Windows ones.
+# The UI area, on top of core, messages and system. The controls, forms, the
+# headless backend, the backend chooser and the pictures are shared, JPEG
+# through libjpeg on both platforms; linux/ holds the GTK backend and the
+# icon decoder of gdk-pixbuf (GTK 3 through pkg-config), win32/ the icon
+# decoder of the system's icon calls.
 file(GLOB _ui_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp
      ${CMAKE_CURRENT_LIST_DIR}/${QORV_PLATFORM}/*.cpp)
 add_library(qorv_platform_ui STATIC ${_ui_src})
@@ -13,5 +14,5 @@ if(QORV_PLATFORM STREQUAL "linux")
   find_package(JPEG REQUIRED)
   target_link_libraries(qorv_platform_ui PUBLIC PkgConfig::GLIB PkgConfig::QORV_GTK3 JPEG::JPEG)
 else()
-  target_link_libraries(qorv_platform_ui PUBLIC user32 gdi32)
+  target_link_libraries(qorv_platform_ui PUBLIC qorv_win_jpeg user32 gdi32)
 endif()

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <glib.h>
 #include <glib/gstdio.h>
+#endif
 #include <gtest/gtest.h>
 
 #include "platform/ui/Backend.h"
@@ -19,11 +21,20 @@
 
 namespace qorv::platform::testing {
 
-// Also gives the binary a state folder of its own ($XDG_STATE_HOME), so
-// that what the program remembers between starts (GetStateFolder) starts
-// empty and never reaches the user's own.
+// On Linux it also gives the binary a state folder of its own
+// ($XDG_STATE_HOME), so that what the program remembers between starts
+// (GetStateFolder) starts empty and never reaches the user's own. Under
+// Wine the state folder is the profile's, which no variable moves; the
+// Windows build folder's own Wine prefix (scripts/wine-env.sh) keeps it
+// away from the user's.
 class HeadlessEnvironment : public ::testing::Environment {
 public:
+#ifdef _WIN32
+  void SetUp() override {
+    SetUIBackend(UIBackendKind::Headless);
+    Application->Initialize();
+  }
+#else
   void SetUp() override {
     SetUIBackend(UIBackendKind::Headless);
     Application->Initialize();
@@ -46,6 +57,7 @@ public:
 
 private:
   gchar* stateHome_ = nullptr;
+#endif
 };
 
 // A test on the GTK backend, for binaries that run under xvfb-run, which

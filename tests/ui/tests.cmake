@@ -1,11 +1,23 @@
-# UI area: headless unit tests, the termination test in its own process,
-# and a short GTK check that runs on its own Xvfb display.
+# UI area: headless unit tests (with the program's pictures embedded, as the
+# dialogs and the splash load them), the termination test in its own
+# process, and, on Linux, short GTK checks that run on their own Xvfb
+# display. The headless tests run under Wine too; Windows has no GTK.
 qorv_add_test(NAME ui_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormsTests.cpp ${CMAKE_CURRENT_LIST_DIR}/ControlsTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PicturesTests.cpp
   LIBS qorv_platform_ui)
+qorv_embed_resources(ui_tests
+  NAME AUUPGRADEMSGICON TYPE ICO FILE ${PROJECT_SOURCE_DIR}/resources/upgrade-prompt.ico
+  NAME AUPASSWORDICON TYPE ICO FILE ${PROJECT_SOURCE_DIR}/resources/password.ico
+  NAME QORVICON TYPE ICO FILE ${PROJECT_SOURCE_DIR}/resources/qorv.ico
+  NAME AUWIZARDPICTURE TYPE BMP FILE ${PROJECT_SOURCE_DIR}/resources/wizard-side.bmp
+  NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
 qorv_add_test(NAME ui_terminate_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TerminateTests.cpp
   LIBS qorv_platform_ui)
+if(NOT QORV_PLATFORM STREQUAL "linux")
+  return()
+endif()
 
 add_executable(ui_gtk_tests ${CMAKE_CURRENT_LIST_DIR}/GtkTests.cpp)
 target_include_directories(ui_gtk_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})

@@ -1,16 +1,10 @@
 #include "platform/ui/Graphics.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <jpeglib.h>
-
 #include "platform/core/FormStream.h"
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/system/Resources.h"
+#include "platform/ui/UIInternal.h"
 
 namespace qorv::platform {
 
@@ -192,82 +186,6 @@ void TGraphic::LoadFromStream(TStream& Stream) {
   LoadFromData(bytes);
 }
 
-// ---------------------------------------------------------------------------
-// JPEG through libjpeg. Errors leave through longjmp; the frame that calls
-// setjmp holds only plain C data, and the output lives in the caller's
-// objects, so no destructor is skipped.
-
-namespace {
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr cinfo) {
-  JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void jpegSilence(j_common_ptr, int) {}
-
-bool decodeJpeg(const std::uint8_t* data, std::size_t size, TPixels* out, char* message, std::size_t messageSize) {
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegErrorExit;
-  err.mgr.emit_message = jpegSilence;
-  err.message[0] = 0;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::snprintf(message, messageSize, "%s", err.message);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
-    cinfo.out_color_space = JCS_CMYK;
-  else
-    cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const std::size_t w = cinfo.output_width, h = cinfo.output_height;
-  const std::size_t comps = static_cast<std::size_t>(cinfo.output_components);
-  out->Width = static_cast<int>(w);
-  out->Height = static_cast<int>(h);
-  out->RGB.assign(w * h * 3, 0);
-  out->Alpha.clear();
-  out->Alpha.assign(w * comps, 0);  // one row of scratch space for the scanline
-  while (cinfo.output_scanline < cinfo.output_height) {
-    std::size_t y = cinfo.output_scanline;
-    JSAMPROW row = out->Alpha.data();
-    jpeg_read_scanlines(&cinfo, &row, 1);
-    std::uint8_t* dst = out->RGB.data() + y * w * 3;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t* s = row + x * comps;
-      if (comps == 4) {
-        // Adobe writes inverted CMYK; K scales each channel.
-        unsigned k = s[3];
-        dst[x * 3] = static_cast<std::uint8_t>(s[0] * k / 255);
-        dst[x * 3 + 1] = static_cast<std::uint8_t>(s[1] * k / 255);
-        dst[x * 3 + 2] = static_cast<std::uint8_t>(s[2] * k / 255);
-      } else if (comps == 3) {
-        std::memcpy(dst + x * 3, s, 3);
-      } else {
-        dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = s[0];
-      }
-    }
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  out->Alpha.clear();
-  return true;
-}
-
-}  // namespace
-
 const TClassInfo& TJPEGImage::StaticClassInfo() {
   static const TClassInfo info = ClassInfoBuilder<TJPEGImage>("TJPEGImage", TPersistent::StaticClassInfo()).Build();
   return info;
@@ -276,9 +194,8 @@ const TClassInfo& TJPEGImage::StaticClassInfo() {
 void TJPEGImage::LoadFromData(std::span<const std::uint8_t> data) {
   if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) throw EInvalidGraphic("JPEG error: not a JPEG file");
   TPixels px;
-  char message[JMSG_LENGTH_MAX + 1] = {0};
-  if (!decodeJpeg(data.data(), data.size(), &px, message, sizeof message))
-    throw EInvalidGraphic(std::string("JPEG error: ") + message);
+  std::string error;
+  if (!detail::DecodeJpeg(data, px, error)) throw EInvalidGraphic("JPEG error: " + error);
   data_.assign(data.begin(), data.end());
   pixels_ = std::move(px);
 }
@@ -355,40 +272,6 @@ TPixels decodeBmp(std::span<const std::uint8_t> d) {
   return px;
 }
 
-// PNG, ICO and whatever else gdk-pixbuf's loaders know; the largest image
-// of an icon file.
-bool decodePixbuf(std::span<const std::uint8_t> d, TPixels& px, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, d.data(), d.size(), &err) && gdk_pixbuf_loader_close(loader, &err);
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pb) {
-    error = err ? err->message : "unknown image format";
-    if (err) g_error_free(err);
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return false;
-  }
-  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-  bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  px.Width = w;
-  px.Height = h;
-  px.RGB.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  px.Alpha.assign(alpha ? static_cast<std::size_t>(w) * static_cast<std::size_t>(h) : 0, 0);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const guchar* s = src + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * n;
-      std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-      std::memcpy(&px.RGB[i * 3], s, 3);
-      if (alpha) px.Alpha[i] = s[3];
-    }
-  }
-  g_object_unref(loader);
-  return true;
-}
-
 enum class Format { Unknown, Jpeg, Bmp, Icon };
 
 Format sniff(std::span<const std::uint8_t> d) {
@@ -456,7 +339,7 @@ const TPixels& TIcon::pixels() const {
     decoded_ = true;
     std::string error;
     pixels_ = TPixels();
-    if (!data_.empty()) decodePixbuf(data_, pixels_, error);
+    if (!data_.empty() && !detail::DecodeIcon(data_, pixels_, error)) pixels_ = TPixels();
   }
   return pixels_;
 }
