@@ -4,13 +4,6 @@
 
 namespace qorv::platform {
 
-namespace {
-thread_local DWORD lastError = ERROR_SUCCESS;
-}
-
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD code) { lastError = code; }
-
 DWORD ErrorFromErrno(int errnoValue) {
   switch (errnoValue) {
     case 0: return ERROR_SUCCESS;
@@ -29,7 +22,10 @@ DWORD ErrorFromErrno(int errnoValue) {
     case EBADF: return ERROR_INVALID_HANDLE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+#ifdef EDQUOT  // not in every C library's errno.h
+    case EDQUOT:
+#endif
+      return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EXDEV: return ERROR_NOT_SAME_DEVICE;
@@ -43,7 +39,7 @@ DWORD ErrorFromErrno(int errnoValue) {
   }
 }
 
-void SetLastErrorFromErrno(int errnoValue) { lastError = ErrorFromErrno(errnoValue); }
+void SetLastErrorFromErrno(int errnoValue) { SetLastError(ErrorFromErrno(errnoValue)); }
 
 std::string SysErrorMessage(DWORD code) {
   switch (code) {

@@ -1,9 +1,13 @@
+// The tables that sources register during static initialisation, shared by
+// both platforms; each backend's FindStringResource and FindResource decide
+// where they stand among the program's resources (ResourceTables.h).
 #include "platform/system/Resources.h"
 
 #include <mutex>
 #include <vector>
 
 #include "platform/core/SysUtils.h"
+#include "platform/system/ResourceTables.h"
 
 namespace qorv::platform {
 
@@ -40,7 +44,7 @@ void registerBinaryResources(std::span<const BinaryResource> entries) {
   binaryTables().push_back(entries);
 }
 
-bool FindStringResource(unsigned id, std::string& text) {
+bool resources::FindRegisteredString(unsigned id, std::string& text) {
   std::lock_guard lock(tableMutex());
   // The first registration of an id wins.
   for (const auto& table : stringTables()) {
@@ -60,7 +64,7 @@ std::string LoadStr(unsigned id) {
   return text;
 }
 
-std::span<const unsigned char> FindResource(std::string_view name, std::string_view type) {
+std::span<const unsigned char> resources::FindRegisteredBinary(std::string_view name, std::string_view type) {
   std::lock_guard lock(tableMutex());
   for (const auto& table : binaryTables()) {
     for (const BinaryResource& entry : table) {

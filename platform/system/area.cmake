@@ -9,5 +9,5 @@ target_link_libraries(qorv_platform_system PUBLIC qorv_warnings Threads::Threads
 if(QORV_PLATFORM STREQUAL "linux")
   target_link_libraries(qorv_platform_system PUBLIC PkgConfig::GLIB)
 else()
-  target_link_libraries(qorv_platform_system PUBLIC advapi32 shell32 shlwapi)
+  target_link_libraries(qorv_platform_system PUBLIC advapi32 shell32 shlwapi ws2_32 iphlpapi)
 endif()

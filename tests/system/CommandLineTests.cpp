@@ -85,5 +85,20 @@ TEST(CommandLine, SplitsParametersWithoutProgramWord) {
   EXPECT_TRUE(SplitParameterWords("  ").empty());
 }
 
+TEST(Process, QuotedWordsReadBackWhole) {
+  const char* const words[] = {"plain", "two words", "", "say \"hi\"", "trailing\\", "back\\\"slash",
+                               "http://h/?a=1 b\" --evil", "tab\there", "\\\\server\\share\\"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    for (QuoteMode mode : {QuoteMode::WhenNeeded, QuoteMode::Always}) {
+      const std::string line = "x " + QuoteCommandLineWord(word, mode) + " y";
+      EXPECT_EQ(SplitParameterWords(line), (std::vector<std::string>{"x", word, "y"}));
+    }
+  }
+  EXPECT_EQ(QuoteCommandLineWord("plain"), "plain");
+  EXPECT_EQ(QuoteCommandLineWord("plain", QuoteMode::Always), "\"plain\"");
+}
+
+
 }  // namespace
 }  // namespace qorv::platform

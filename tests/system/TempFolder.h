@@ -1,27 +1,58 @@
-// A fresh folder for one test, removed with everything in it afterwards.
+// Test helpers of the system area: a fresh folder for one test, removed with
+// everything in it afterwards; whole-file reads and writes; an environment
+// variable restored when the test ends; a FILETIME from calendar fields.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/system/Time.h"
+
+#ifdef _WIN32
+#include <filesystem>
+#include <random>
+#else
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <string>
+#endif
 
 namespace qorv::platform::test {
 
 class TempFolder {
 public:
+#ifdef _WIN32
+  // Under the user's temporary folder, in the system's spelling ("C:\...").
+  TempFolder() {
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = base / ("qorv-system-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+    }
+  }
+  ~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code error;
+    // Read-only files must go too.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, error))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(path_, error);
+  }
+#else
   TempFolder() {
     char pattern[] = "/tmp/qorv-system-test-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     path_ = made != nullptr ? made : "";
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
     if (path_.empty()) return;
     ::nftw(
@@ -33,6 +64,9 @@ public:
         },
         16, FTW_DEPTH | FTW_PHYS);
   }
+#endif
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
@@ -57,23 +91,40 @@ inline std::string readText(const std::string& path) {
 class ScopedEnv {
 public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = ::getenv(name);
+    const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    set(value);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
+  ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
 
 private:
+  void set(const char* value) {
+#ifdef _WIN32
+    // The C runtime's environment; an empty value removes the variable.
+    ::_putenv_s(name_.c_str(), value != nullptr ? value : "");
+#else
+    if (value != nullptr) ::setenv(name_.c_str(), value, 1);
+    else ::unsetenv(name_.c_str());
+#endif
+  }
+
   std::string name_;
   std::string old_;
   bool had_ = false;
 };
+
+inline FILETIME fileTimeOf(WORD year, WORD month, WORD day, WORD hour) {
+  SYSTEMTIME st{};
+  st.wYear = year;
+  st.wMonth = month;
+  st.wDay = day;
+  st.wHour = hour;
+  FILETIME ft{};
+  EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
+  return ft;
+}
 
 }  // namespace qorv::platform::test

@@ -447,31 +447,6 @@ BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* last
   return 1;
 }
 
-bool MatchesFilePattern(std::string_view name, std::string_view pattern) {
-  if (pattern == "*.*") pattern = "*";
-  // Iterative wildcard match with one back-tracking point per "*".
-  std::size_t n = 0;
-  std::size_t p = 0;
-  std::size_t starP = std::string_view::npos;
-  std::size_t starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 namespace {
 
 void fillFindData(const SearchObject& search, const std::string& name, WIN32_FIND_DATA& data) {
