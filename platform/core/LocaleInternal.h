@@ -1,5 +1,5 @@
 // Where the core area meets the system's locale data; each platform has its
-// own source (linux/Locale.cpp, win32/Locale.cpp). Any thread may call it.
+// own source (linux/SystemData.cpp, win32/SystemData.cpp). Any thread may call it.
 #pragma once
 
 #include "platform/core/SysUtils.h"

@@ -1,6 +1,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/LocaleInternal.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -401,12 +402,12 @@ std::string Copy(std::string_view s, std::int64_t index, std::int64_t count) {
 }
 
 std::string ExtractFilePath(std::string_view fileName) {
-  auto p = fileName.rfind('/');
+  auto p = fileName.find_last_of(kPathDelimiters);
   return p == std::string_view::npos ? std::string() : std::string(fileName.substr(0, p + 1));
 }
 
 std::string ExtractFileName(std::string_view fileName) {
-  auto p = fileName.rfind('/');
+  auto p = fileName.find_last_of(kPathDelimiters);
   return std::string(p == std::string_view::npos ? fileName : fileName.substr(p + 1));
 }
 
@@ -423,13 +424,24 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 
 std::string ExpandFileName(std::string_view fileName) {
   std::string path(fileName);
-  if (path.empty() || path[0] != '/') {
+  if (kPathDelimiters[1] != '\0')
+    for (char& c : path)
+      if (c == kPathDelimiters[1]) c = '/';
+  // The root: "/", or on Windows a drive ("C:/") as well.
+  std::size_t root = 0;
+  if (!path.empty() && path[0] == '/') {
+    root = 1;
+  } else if (kDriveLetters && path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+             path[1] == ':' && path[2] == '/') {
+    root = 3;
+  }
+  if (root == 0) {
     std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    path = IncludeTrailingPathDelimiter(cwd) + path;
+    std::string cwd = std::filesystem::current_path(ec).generic_string();
+    return ExpandFileName(IncludeTrailingPathDelimiter(cwd) + path);
   }
   std::vector<std::string> parts;
-  std::size_t start = 0;
+  std::size_t start = root;
   while (start <= path.size()) {
     auto end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
@@ -441,31 +453,24 @@ std::string ExpandFileName(std::string_view fileName) {
     }
     start = end + 1;
   }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
+  const std::string rootText = path.substr(0, root);
+  std::string out = rootText;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "/") + parts[i];
   // A trailing "/" names a folder; keep it.
-  if (path.size() > 1 && path.back() == '/' && out != "/") out += "/";
+  if (path.size() > root && path.back() == '/' && out != rootText) out += "/";
   return out;
 }
 
 std::string IncludeTrailingPathDelimiter(std::string_view path) {
   std::string r(path);
-  if (r.empty() || r.back() != '/') r += '/';
+  if (r.empty() || std::string_view(kPathDelimiters).find(r.back()) == std::string_view::npos) r += '/';
   return r;
 }
 
 std::string ExcludeTrailingPathDelimiter(std::string_view path) {
   std::string r(path);
-  if (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (r.size() > 1 && std::string_view(kPathDelimiters).find(r.back()) != std::string_view::npos) r.pop_back();
   return r;
-}
-
-std::string SysErrorMessage(int errorCode) {
-  char buf[256];
-  // The GNU form returns a pointer that may or may not be buf.
-  const char* text = strerror_r(errorCode, buf, sizeof buf);
-  return text ? text : "";
 }
 
 WideString UTF8ToWide(std::string_view s) {

@@ -125,7 +125,16 @@ std::size_t Pos(std::string_view sub, std::string_view s);
 std::string Copy(std::string_view s, std::int64_t index, std::int64_t count);
 
 inline constexpr char PathDelim = '/';
-// Everything up to and including the last "/" (empty when there is none).
+// The layer writes "/" between folders on both systems. Windows also takes
+// "\" and drive letters ("C:/"), which the routines below understand there.
+#ifdef _WIN32
+inline constexpr char kPathDelimiters[] = "/\\";
+inline constexpr bool kDriveLetters = true;
+#else
+inline constexpr char kPathDelimiters[] = "/";
+inline constexpr bool kDriveLetters = false;
+#endif
+// Everything up to and including the last delimiter (empty when there is none).
 std::string ExtractFilePath(std::string_view fileName);
 std::string ExtractFileName(std::string_view fileName);
 // From the last "." of the name part, the dot included; empty when none.
@@ -133,7 +142,7 @@ std::string ExtractFileExt(std::string_view fileName);
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension);
 // An absolute path: relative names are taken from the current folder, and
 // "." and ".." segments and doubled "/" are resolved in the text (links are
-// not followed).
+// not followed). On Windows "\" becomes "/" and a drive ("C:/") is a root.
 std::string ExpandFileName(std::string_view fileName);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);

@@ -222,7 +222,14 @@ TEST(StringRoutinesTest, FileNames) {
   EXPECT_EQ(ChangeFileExt("/a/b.txt", ".bak"), "/a/b.bak");
   EXPECT_EQ(ExpandFileName("/a/./b/../c//d"), "/a/c/d");
   EXPECT_EQ(ExpandFileName("/a/b/"), "/a/b/");
-  EXPECT_EQ(ExpandFileName("x"), IncludeTrailingPathDelimiter(std::filesystem::current_path().string()) + "x");
+  EXPECT_EQ(ExpandFileName("x"), IncludeTrailingPathDelimiter(std::filesystem::current_path().generic_string()) + "x");
+#ifdef _WIN32
+  // Drives and the system's own delimiter.
+  EXPECT_EQ(ExpandFileName("C:\\a\\.\\b\\..\\c"), "C:/a/c");
+  EXPECT_EQ(ExpandFileName("C:/a/../.."), "C:/");
+  EXPECT_EQ(ExtractFilePath("C:\\q\\Qorv.exe"), "C:\\q\\");
+  EXPECT_EQ(ExtractFileName("C:\\q\\Qorv.exe"), "Qorv.exe");
+#endif
   EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp"), "/tmp/");
   EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp/"), "/tmp/");
   EXPECT_EQ(ExcludeTrailingPathDelimiter("/tmp/"), "/tmp");

@@ -1,4 +1,6 @@
-// The number format of a locale, from the C library's locale data.
+// What the core area asks of the system: the number format of a locale,
+// from the C library's locale data, and the texts of errno values.
+#include <string.h>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -30,6 +32,13 @@ TFormatSettings LookUpLocale(const char* name, LocaleLookup* result) {
   freelocale(loc);
   if (result) *result = LocaleLookup::Found;
   return s;
+}
+
+std::string SysErrorMessage(int errorCode) {
+  char buf[256];
+  // The GNU form returns a pointer that may or may not be buf.
+  const char* text = strerror_r(errorCode, buf, sizeof buf);
+  return text ? text : "";
 }
 
 }  // namespace qorv::platform

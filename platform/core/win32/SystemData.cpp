@@ -1,6 +1,10 @@
-// The number format of a locale, from the system's national language data.
+// What the core area asks of the system: the number format of a locale,
+// from the system's national language data, and the texts of errno values
+// (the C runtime's).
 // Names come in the C library's form ("de_DE.UTF-8", "C", ""), as callers
 // and the Linux backend use them; the system wants "de-DE".
+#include <string.h>
+
 #include <string>
 
 #include "platform/core/LocaleInternal.h"
@@ -49,6 +53,11 @@ TFormatSettings LookUpLocale(const char* name, LocaleLookup* result) {
   s.ThousandSeparator = ::GetLocaleInfoEx(locale, LOCALE_STHOUSAND, buffer, 16) > 0 ? Utf8(buffer) : "";
   if (result) *result = LocaleLookup::Found;
   return s;
+}
+
+std::string SysErrorMessage(int errorCode) {
+  char buf[256];
+  return strerror_s(buf, sizeof buf, errorCode) == 0 ? std::string(buf) : std::string();
 }
 
 }  // namespace qorv::platform
