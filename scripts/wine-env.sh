@@ -18,4 +18,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p 60
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program of a session starts Wine's own services, which keep
+# the standard handles they were given: start them here, on nothing, so
+# that they hold no pipe of a test runner open.
+wine cmd /c exit < /dev/null > /dev/null 2>&1 || true
 "$@"
