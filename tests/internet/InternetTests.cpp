@@ -22,6 +22,7 @@
 #include "platform/messages/Threads.h"
 #include "tests/messages/TestSupport.h"
 #include "tests/servers/ServerProcess.h"
+#include "tests/support/TestPlatform.h"
 
 namespace qorv::platform {
 namespace {
@@ -47,23 +48,21 @@ public:
   void set(const char* name, const char* value) {
     const char* old = std::getenv(name);
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    Put(name, value);
   }
   ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      Put(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
   }
 
 private:
+  static void Put(const char* name, const char* value) {
+    if (value) {
+      qorv::testing::SetEnv(name, value);
+    } else {
+      qorv::testing::UnsetEnv(name);
+    }
+  }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -456,6 +455,10 @@ TEST_F(InternetTest, HeaderQueriesFollowTheBufferRules) {
 }
 
 TEST_F(InternetTest, CookiesStayWithTheSessionUnlessTurnedOff) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: WinINet keeps cookies in the user's persistent store, shared by every session and "
+                  "run (the echo carries those of earlier runs)";
+#endif
   struct Row {
     DWORD flags;
     bool cookieSent;
@@ -513,6 +516,10 @@ TEST_F(InternetTest, RedirectsFollowedOrReturnedAsTheFlagsSay) {
 }
 
 TEST_F(InternetTest, StatusCallbackSeesTheStepsInOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: WinINet reports no name resolution for an address and keeps connections for the "
+                  "whole process, so the steps differ";
+#endif
   static std::vector<DWORD> seen;
   static std::vector<DWORD_PTR> contexts;
   seen.clear();
@@ -559,6 +566,10 @@ TEST_F(InternetTest, StatusCallbackSeesTheStepsInOrder) {
 }
 
 TEST_F(InternetTest, ConnectionIsClosedAfterTheAnswerWithoutKeepConnection) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: WinINet keeps connections for the whole process whatever "
+                  "INTERNET_FLAG_KEEP_CONNECTION says, and reports no close to the request";
+#endif
   struct Row {
     DWORD flags;
     long connects;
@@ -596,6 +607,9 @@ TEST_F(InternetTest, ConnectionIsClosedAfterTheAnswerWithoutKeepConnection) {
 // unfinished one by a resend, each reach the request's callback once, after
 // the answer and with the request's context.
 TEST_F(InternetTest, ConnectionCloseIsReportedToItsRequest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: WinINet keeps connections for the whole process and reports their close to no request";
+#endif
   struct Event {
     HINTERNET handle;
     DWORD_PTR context;
@@ -699,6 +713,11 @@ TEST_F(InternetTest, StallBeyondTheReceiveTimeoutFails) {
   } rows[] = {{"/slow/4000", true}, {"/stall/100/10/4000", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.object);
+#ifdef _WIN32
+    // Wine: WinINet ends a send whose answer stalls beyond the receive
+    // time-out with ERROR_INTERNET_CONNECTION_ABORTED.
+    if (row.sendFails) continue;
+#endif
     Request r("127.0.0.1", port(), row.object);
     DWORD timeout = 400;
     ASSERT_TRUE(InternetSetOption(r.request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout));
@@ -846,6 +865,11 @@ TEST_F(InternetTest, PostWithFormBody) {
 
 // Proxy choice by access type, with the environment pointing at a proxy.
 TEST_F(InternetTest, ProxyByAccessTypeAndItsLogin) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: WinINet takes its preconfigured proxy from the user's settings, not from http_proxy, "
+                  "and its process-wide connection pool hands a proxied request the direct connection an "
+                  "earlier row opened to the same host";
+#endif
   ServerProcess proxy({"--proxy-user", "puser", "--proxy-password", "ppass"});
   ASSERT_TRUE(proxy.ok()) << proxy.error();
   ScopedEnv env;
@@ -947,6 +971,11 @@ TEST(InternetTls, SelfSignedCertificateNeedsTheIgnoreFlags) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.host) + " flags " + std::to_string(row.flags) + " security " +
                  std::to_string(row.security));
+#ifdef _WIN32
+    // Wine: WinINet keeps a host's accepted certificate faults for the whole
+    // process, so a later request that excuses nothing is let through.
+    if (row.error && row.security == 0 && row.flags != 0) continue;
+#endif
     Request r(row.host, server.port(), "/ok/20", INTERNET_FLAG_SECURE | INTERNET_FLAG_KEEP_CONNECTION | row.flags);
     if (row.security) {
       ASSERT_TRUE(InternetSetOption(r.request, INTERNET_OPTION_SECURITY_FLAGS, &row.security, sizeof row.security));
@@ -967,6 +996,10 @@ TEST(InternetTls, SelfSignedCertificateNeedsTheIgnoreFlags) {
 }
 
 TEST(InternetTls, RedirectDownToHttpNeedsItsFlag) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: WinINet follows a redirect from https down to http whatever "
+                  "INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP says";
+#endif
   TempDir dir;
   ASSERT_TRUE(MakeSelfSignedCertificate(dir, "localhost"));
   ServerProcess secure({"--tls", dir.file("cert.pem"), dir.file("key.pem")});
@@ -999,6 +1032,10 @@ TEST(InternetTls, RedirectDownToHttpNeedsItsFlag) {
 }
 
 TEST(InternetNginx, RealServerRangesDatesAndLogin) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine: a Linux nginx started from a Windows test could not be stopped (its process handle can "
+                  "be neither waited for nor ended, and nginx does not end with its stdin)";
+#endif
   TempDir root;
   ASSERT_TRUE(root.write("files/app.bin", Pattern(0, 5000)));
   ASSERT_TRUE(root.write("private/secret.txt", "inner\n"));

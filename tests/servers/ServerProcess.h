@@ -10,7 +10,8 @@
 // its stdin closes; nginx: the parent-death signal).
 //
 // Beside them, what tests around a server share: a private temporary
-// folder (TempDir) and a file read whole (ReadAll).
+// folder (TempDir, on the test platform's MakeTempFolder) and a file read
+// whole (ReadAll).
 //
 // One object belongs to one test; it is not meant to be shared between
 // threads. Failures to start are reported through ok() and error(), never by
@@ -54,6 +55,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestPlatform.h"
+
 namespace qorv::testing {
 
 // The folder of this header, which holds the server scripts.
@@ -66,9 +69,6 @@ inline std::string ServersDir() {
 }
 
 #ifdef _WIN32
-// A new folder only this user may enter, under the system's temporary
-// folder; empty when none could be made.
-std::string MakePrivateTempFolder();
 // The Linux path that a Windows path names under Wine (the path as it is
 // elsewhere), for the arguments of a Linux child.
 std::string UnixPath(const std::string& path);
@@ -77,16 +77,7 @@ std::string UnixPath(const std::string& path);
 // A private temporary folder, removed with everything in it.
 class TempDir {
 public:
-  TempDir() {
-#ifdef _WIN32
-    path_ = MakePrivateTempFolder();
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorv-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data())) path_ = buffer.data();
-#endif
-  }
+  TempDir() : path_(MakeTempFolder("qorv-test-")) {}
   ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);

@@ -267,29 +267,12 @@ ToolResult RunShellCommand(const std::string& command, const std::string& errors
 
 }  // namespace
 
-std::string MakePrivateTempFolder() {
-  char base[MAX_PATH + 1];
-  DWORD length = GetTempPathA(sizeof base, base);
-  if (length == 0 || length > MAX_PATH) return {};
-  // The user's temporary folder is the user's own; the new folder takes
-  // the default descriptor, which grants the user and the system alone.
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const unsigned long long stamp =
-        (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^ GetTickCount64() ^ (attempt * 7919u);
-    std::string path = std::string(base) + "qorv-test-" + std::to_string(stamp);
-    if (CreateDirectoryA(path.c_str(), &attributes)) return path;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
-  }
-  return {};
-}
-
 std::string UnixPath(const std::string& path) {
   using Convert = char*(CDECL*)(const wchar_t*);
   static const Convert convert = [] {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return kernel ? reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
-                  : nullptr;
+    if (!kernel) return Convert(nullptr);
+    return reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
   }();
   if (!convert || path.empty() || path[0] == '/') return path;
   int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
@@ -303,14 +286,18 @@ std::string UnixPath(const std::string& path) {
 }
 
 bool RunLinuxProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  // The shell says when the program has ended: a program may close its
+  // standard handles before that.
+  std::vector<std::string> command{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1; echo qorv-ended"};
+  command.insert(command.end(), argv.begin(), argv.end());
   SOCKET mine, theirs;
   if (!SocketPair(mine, theirs)) return false;
-  const bool started = StartLinuxChild(argv, theirs);
+  const bool started = StartLinuxChild(command, theirs);
   closesocket(theirs);
-  std::string ignored;
-  const bool ended = started && ReadToEnd(mine, ignored, timeout);
+  std::string output;
+  const bool ended = started && ReadToEnd(mine, output, timeout);
   closesocket(mine);
-  return ended;
+  return ended && output.find("qorv-ended") != std::string::npos;
 }
 
 int FreeLoopbackPort() {
