@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <glib.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +46,9 @@ public:
     // Runs on the watchdog's thread.
     Expiry& OnThread(std::function<void()> action) { onThread = std::move(action); return *this; }
     // Runs on the main thread, at the next iteration of GLib's default main
-    // context; never once the watchdog is disarmed.
+    // context; never once the watchdog is disarmed. Windows builds have no
+    // GLib context: there the action does not run, and a test that needs it
+    // relies on its failure and AbortAfter.
     Expiry& OnMainLoop(std::function<void()> action) { onMainLoop = std::move(action); return *this; }
     // The process aborts when the watchdog is still armed this long after
     // it expired; never when unset.
@@ -67,11 +71,13 @@ public:
     {
       std::lock_guard lock(mutex_);
       disarmed_ = true;
+#ifndef _WIN32
       if (pending_ != nullptr) {
         g_source_destroy(pending_);
         g_source_unref(pending_);
         pending_ = nullptr;
       }
+#endif
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -86,17 +92,20 @@ private:
     expired_.store(true);
     if (!expiry_.failure.empty()) ADD_FAILURE() << expiry_.failure;
     if (expiry_.onThread) expiry_.onThread();
+#ifndef _WIN32
     if (expiry_.onMainLoop) {
       pending_ = g_idle_source_new();
       g_source_set_callback(pending_, &Watchdog::RunOnMainLoop, this, nullptr);
       g_source_attach(pending_, nullptr);
     }
+#endif
     if (!expiry_.abortAfter) return;
     if (wake_.wait_for(lock, *expiry_.abortAfter, [this] { return disarmed_; })) return;
     std::fprintf(stderr, "watchdog: test still stuck, aborting\n");
     std::abort();
   }
 
+#ifndef _WIN32
   static gboolean RunOnMainLoop(gpointer self) {
     auto* dog = static_cast<Watchdog*>(self);
     GSource* source = nullptr;
@@ -109,12 +118,15 @@ private:
     dog->expiry_.onMainLoop();
     return G_SOURCE_REMOVE;
   }
+#endif
 
   const Expiry expiry_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool disarmed_ = false;            // guarded by mutex_
+#ifndef _WIN32
   GSource* pending_ = nullptr;       // guarded by mutex_: the main-loop action, attached
+#endif
   std::atomic<bool> expired_{false};
   std::thread thread_;               // last: it starts with everything above in place
 };

@@ -63,6 +63,13 @@ TEST_F(PatchFiles, APatchBuildsTheNewFileByteForByte) {
   Write(output, "whatever lay there");
   ASSERT_TRUE(BuildFromPatch(oldFile, patchFile, output, static_cast<std::int64_t>(newBytes.size())));
   EXPECT_EQ(ReadAll(output), newBytes);
+  // Where the file system keeps no temporary attribute (Wine on a Linux file
+  // system), nothing marks the file, and the check says so.
+  const std::string probe = dir.path() + "/probe";
+  Write(probe, "");
+  const bool keepsTemporary = SetFileAttributes(probe.c_str(), FILE_ATTRIBUTE_TEMPORARY) &&
+                              GetFileAttributes(probe.c_str()) == FILE_ATTRIBUTE_TEMPORARY;
+  if (!keepsTemporary) GTEST_SKIP() << "this file system keeps no temporary attribute";
   EXPECT_EQ(GetFileAttributes(output.c_str()), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY)
       << "unchecked, it is an unfinished download to the applier";
 }

@@ -3,8 +3,10 @@
 // case runs in a process of its own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +84,7 @@ TEST(CloseApplication, WithoutAMainFormTerminates) {
       ::testing::ExitedWithCode(kKept), "");
 }
 
+#ifndef _WIN32
 // Sets an environment variable for a scope.
 class ScopedEnv {
 public:
@@ -140,6 +143,13 @@ TEST(TempFolder, IsThePrivateFolderOrElseTheProgramsFolder) {
   }
   EXPECT_NE(programFolder, dir.file("usable/" + own) + "/");
 }
+
+#else
+TEST(TempFolder, IsThePrivateFolderOrElseTheProgramsFolder) {
+  GTEST_SKIP() << "Windows: the temporary folder is the system's per-user one (GetTempPath); "
+                  "XDG_RUNTIME_DIR, TMPDIR and the owner checks are Linux's";
+}
+#endif
 
 }  // namespace
 }  // namespace qorv

@@ -8,6 +8,7 @@
 
 #include "platform/core/DateTime.h"
 #include "support/auUtils.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace qorv;
 using platform::EncodeDate;
@@ -15,19 +16,21 @@ using platform::EncodeTime;
 
 namespace {
 
-// Switches the process's zone for one test and restores it afterwards.
+// Switches the process's zone for one test and restores it afterwards. On
+// Windows the zone is the system's, which TZ does not change: the tests that
+// need a zone of their own say so there.
 class ZoneGuard {
 public:
   explicit ZoneGuard(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
-    setenv("TZ", tz, 1);
+    qorv::testing::SetEnv("TZ", tz);
     tzset();
   }
   ~ZoneGuard() {
     if (hadOld_)
-      setenv("TZ", old_.c_str(), 1);
+      qorv::testing::SetEnv("TZ", old_);
     else
-      unsetenv("TZ");
+      qorv::testing::UnsetEnv("TZ");
     tzset();
   }
 
@@ -43,6 +46,9 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s) { return EncodeDate(y, 
 }  // namespace
 
 TEST(ParseHTTPDate, FormsUnderUniversalTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: the zone is the system's; TZ cannot set it for one test";
+#endif
   ZoneGuard zone("UTC");
   const TDateTime expected = At(1994, 11, 6, 8, 49, 37);
   struct Row {
@@ -76,6 +82,9 @@ TEST(ParseHTTPDate, FormsUnderUniversalTime) {
 }
 
 TEST(ParseHTTPDate, ZoneEightHoursAhead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: the zone is the system's; TZ cannot set it for one test";
+#endif
   ZoneGuard zone("CST-8");
   EXPECT_NEAR(GetTimeZoneBias(), -480.0 / 1440.0, 1e-12);
   EXPECT_NEAR(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), At(1994, 11, 6, 16, 49, 37), kSecond / 2);

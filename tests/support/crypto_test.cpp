@@ -163,9 +163,13 @@ TEST(Crypto, PrivateKeyFileIsTheOwnersAndNeverReplaced) {
   ASSERT_TRUE(Ed25519Generate(secret, pub));
   const std::string name = dir.file("channel.key");
   ASSERT_TRUE(CreatePrivateKeyFile(name, secret));
+#ifndef _WIN32
+  // On Windows the file takes its folder's access rules: the key belongs in
+  // the user's own profile.
   struct stat st {};
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(ReadAll(name), std::string(kPrivateKeyHeading) + ToHex(secret) + "\n");
   ASSERT_TRUE(ReadPrivateKeyFile(name, read));
   EXPECT_EQ(read, secret);

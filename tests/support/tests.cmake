@@ -1,11 +1,16 @@
 include(${PROJECT_SOURCE_DIR}/cmake/Resources.cmake)
-qorv_add_test(NAME support_tests
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/auUtils_strings_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/auUtils_dates_test.cpp
+set(_support_sources
+  ${CMAKE_CURRENT_LIST_DIR}/auUtils_strings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auUtils_dates_test.cpp)
+if(QORV_PLATFORM STREQUAL "linux")
+  # Files and system routines against Linux's own extended attributes, modes,
+  # zones set by TZ, XDG associations and process starts; on Windows the
+  # system area's own Windows cases (tests/system) cover what lies beneath.
+  list(APPEND _support_sources
     ${CMAKE_CURRENT_LIST_DIR}/auUtils_files_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/auUtils_system_test.cpp
-  LIBS qorv_support)
+    ${CMAKE_CURRENT_LIST_DIR}/auUtils_system_test.cpp)
+endif()
+qorv_add_test(NAME support_tests SOURCES ${_support_sources} LIBS qorv_support)
 qorv_embed_resources(support_tests NAME AUUPG TYPE AUUPG FILE ${CMAKE_CURRENT_LIST_DIR}/fixtures/auupg.bin)
 target_compile_definitions(support_tests PRIVATE
   QORV_TEST_AUUPG_FIXTURE="${CMAKE_CURRENT_LIST_DIR}/fixtures/auupg.bin")
