@@ -4,7 +4,9 @@
 # ${CMAKE_BINARY_DIR}/generated/catalogue.cpp at build time and adds that
 # source to <target>. The generated source registers its string table with
 # qorv::platform::registerStringResources from a static object's constructor;
-# nothing refers to it by name. <target> must therefore be an executable or an
+# nothing refers to it by name. On Windows the catalogue becomes a resource
+# script, generated/catalogue.rc, whose STRINGTABLE the resource compiler
+# puts into the executable; the layer's LoadStr reads it from there. <target> must therefore be an executable or an
 # OBJECT library: inside a STATIC library the linker would drop the unreferenced
 # object file and the texts would silently be missing. <target> must also link
 # the library that defines registerStringResources (qorv_platform_system).
@@ -14,13 +16,20 @@
 
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(WIN32)
+  enable_language(RC)
+endif()
 
 function(qorv_add_catalogue target)
   set(_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..)
   cmake_path(NORMAL_PATH _root)
   set(_dir ${_root}/resources/catalogue)
   set(_tool ${_root}/tools/catalogue.py)
-  set(_cpp ${CMAKE_BINARY_DIR}/generated/catalogue.cpp)
+  if(WIN32)
+    set(_cpp ${CMAKE_BINARY_DIR}/generated/catalogue.rc)
+  else()
+    set(_cpp ${CMAKE_BINARY_DIR}/generated/catalogue.cpp)
+  endif()
   get_target_property(_type ${target} TYPE)
   if(NOT _type STREQUAL "EXECUTABLE" AND NOT _type STREQUAL "OBJECT_LIBRARY")
     message(FATAL_ERROR "qorv_add_catalogue(${target}): ${target} is a ${_type}; "

@@ -3,14 +3,20 @@
 #                      [DEPENDS <targets or files...>])
 #
 # Embeds each file into <target> as a resource found by name and type
-# (FindResource in platform/system/Resources.h). A .cpp with the bytes and a
-# static registering object is generated at build time, so a changed file
-# is embedded again; FILE may be a generator expression such as
+# (FindResource in platform/system/Resources.h). On Linux a .cpp with the
+# bytes and a static registering object is generated at build time; on
+# Windows a resource script (.rc) naming the files, which the resource
+# compiler turns into real Win32 resources of the executable. Either is
+# generated again when a file changes, so a changed file is embedded again; FILE may be a generator expression such as
 # $<TARGET_FILE:qorv_applier>, with that target listed in DEPENDS. The
 # source is added to <target> directly, since a static library would let
 # the linker drop the unreferenced registering object; use an executable.
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(WIN32)
+  # windres, from the toolchain file.
+  enable_language(RC)
+endif()
 
 function(qorv_embed_resources target)
   set(_args ${ARGN})
@@ -54,7 +60,11 @@ function(qorv_embed_resources target)
   endif()
   math(EXPR _next "${_count} + 1")
   set_property(TARGET ${target} PROPERTY QORV_RESOURCE_SETS ${_next})
-  set(_output ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources_${_count}.cpp)
+  if(WIN32)
+    set(_output ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources_${_count}.rc)
+  else()
+    set(_output ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources_${_count}.cpp)
+  endif()
 
   add_custom_command(
     OUTPUT ${_output}

@@ -25,10 +25,16 @@ exits with status 1; nothing is written then.
 Usage:
     catalogue.py [--dir DIR] --check     only check the tables
     catalogue.py [--dir DIR] OUTPUT.cpp  check, then write the C++ source
+    catalogue.py [--dir DIR] OUTPUT.rc   check, then write a resource script
 
 The written source registers the texts with
 qorv::platform::registerStringResources during static initialisation under
-the ids 40997, 40998 and 41000 + 50 * (ordinal - 1) + entry.
+the ids 40997, 40998 and 41000 + 50 * (ordinal - 1) + entry. The resource
+script (the Windows build) holds the same texts as a STRINGTABLE under the
+same ids, written as UTF-16 escapes so that no code page is involved. A
+string table cannot keep an empty text apart from a missing one, so the ids
+of empty texts are listed in the RCDATA resource QORVEMPTYSTRINGS
+("id,id,..."), which the layer's Windows backend reads.
 """
 
 import argparse
@@ -369,6 +375,44 @@ def generate(pairs):
     return "\n".join(lines)
 
 
+def rc_literal(text):
+    # Wide literal, every unit outside printable ASCII as \x with four hex
+    # digits (the compiler reads exactly four in a wide literal); a double
+    # quote is doubled.
+    parts = []
+    data = text.encode("utf-16-le")
+    for i in range(0, len(data), 2):
+        unit = data[i] | (data[i + 1] << 8)
+        if unit == 0x22:
+            parts.append('""')
+        elif 0x20 <= unit < 0x7F and unit != 0x5C:
+            parts.append(chr(unit))
+        else:
+            parts.append("\\x%04x" % unit)
+    return 'L"' + "".join(parts) + '"'
+
+
+def generate_rc(pairs):
+    lines = [
+        "// Generated from resources/catalogue by tools/catalogue.py; edits here are lost.",
+        "// The upgrade message catalogue as the program's string table.",
+        "",
+        "STRINGTABLE",
+        "BEGIN",
+    ]
+    empty = []
+    for rid, text in pairs:
+        if text:
+            lines.append("  %d, %s" % (rid, rc_literal(text)))
+        else:
+            empty.append(rid)
+    lines.append("END")
+    if empty:
+        lines += ["", "QORVEMPTYSTRINGS RCDATA", "BEGIN", '  "%s"' % ",".join(str(r) for r in empty), "END"]
+    lines.append("")
+    return "\n".join(lines)
+
+
 def write_atomically(path, content):
     directory = os.path.dirname(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
@@ -388,7 +432,7 @@ def main(argv):
     parser.add_argument("--dir", default=os.path.join(here, os.pardir, "resources", "catalogue"),
                         help="folder of the catalogue files")
     parser.add_argument("--check", action="store_true", help="only check the tables")
-    parser.add_argument("output", nargs="?", help="C++ source to write")
+    parser.add_argument("output", nargs="?", help="C++ source (.cpp) or resource script (.rc) to write")
     args = parser.parse_args(argv)
     if args.check == (args.output is not None):
         parser.error("give either --check or an output path")
@@ -404,7 +448,10 @@ def main(argv):
     if args.check:
         print("catalogue: %d texts in %d languages are consistent" % (len(pairs), len(LANGUAGES)))
         return 0
-    write_atomically(args.output, generate(pairs))
+    if args.output.endswith(".rc"):
+        write_atomically(args.output, generate_rc(pairs))
+    else:
+        write_atomically(args.output, generate(pairs))
     return 0
 
 

@@ -280,7 +280,8 @@ class ShippedCatalogueTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        result = subprocess.run([ARGS.dump], capture_output=True, timeout=60)
+        command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.dump]
+        result = subprocess.run(command, capture_output=True, timeout=60)
         assert result.returncode == 0, result.stderr
         cls.texts = read_dump(result.stdout.decode("ascii"))
 
@@ -348,5 +349,7 @@ if __name__ == "__main__":
     parser.add_argument("--tool", required=True)
     parser.add_argument("--tables", required=True)
     parser.add_argument("--dump", required=True)
+    # The program that runs the dump when it is built for another system.
+    parser.add_argument("--emulator", default="")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

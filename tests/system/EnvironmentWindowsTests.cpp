@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "TempFolder.h"
 #include "platform/system/Environment.h"
 #include "platform/system/Files.h"
 #include "platform/system/Time.h"
@@ -72,7 +73,9 @@ TEST(WindowsEnvironment, TimeZoneGivesThisYearsChangeOvers) {
     ASSERT_TRUE(FileTimeToSystemTime(&ft, &check));
     if (rule.wYear == 0) {
       EXPECT_EQ(check.wDayOfWeek, rule.wDayOfWeek);
-      if (rule.wDay < 5) EXPECT_EQ((mine.wDay - 1) / 7 + 1, rule.wDay);
+      if (rule.wDay < 5) {
+        EXPECT_EQ((mine.wDay - 1) / 7 + 1, rule.wDay);
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "TempFolder.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/FileStream.h"
 #include "platform/system/Files.h"
 
@@ -316,7 +317,8 @@ TEST(FileStreams, ReadWriteSeekAndErrors) {
     TFileStream missing(dir / "missing.bin", fmOpenRead);
     FAIL() << "opening a missing file must raise";
   } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Cannot open file \"" + (dir / "missing.bin") + "\". The system cannot find the file specified.");
+    EXPECT_EQ(e.Message(),
+              "Cannot open file \"" + ExpandFileName(dir / "missing.bin") + "\". The system cannot find the file specified.");
   }
   try {
     TFileStream bad(dir / "no-folder/x.bin", fmCreate);

@@ -153,6 +153,13 @@ TEST(WindowsFiles, TagsLiveInAlternateStreams) {
   // The file's own data is untouched; another tag is not there.
   EXPECT_EQ(readText(name), "payload");
   EXPECT_FALSE(GetFileTag(name.c_str(), "other", value));
+  // The tag is no file of its own beside the file.
+  WIN32_FIND_DATA data{};
+  HANDLE search = FindFirstFile((dir / "*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::string(data.cFileName), "download.zip");
+  EXPECT_FALSE(FindNextFile(search, &data));
+  FindClose(search);
 }
 
 TEST(WindowsFiles, TagsOfMissingFilesAndBadNamesFail) {

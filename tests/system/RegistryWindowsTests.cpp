@@ -9,6 +9,11 @@
 #include "platform/system/Registry.h"
 #include "WindowsTesting.h"
 
+namespace {
+// The system's root, named where HKEY in its macro is the system's type.
+const ::HKEY kSystemCurrentUser = HKEY_CURRENT_USER;
+}  // namespace
+
 namespace qorv::platform {
 namespace {
 
@@ -19,7 +24,7 @@ protected:
   void SetUp() override {
     path_ = "Software\\QorvSystemTests\\" + std::to_string(std::random_device{}());
     ::HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(::HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+    ASSERT_EQ(::RegCreateKeyExA(kSystemCurrentUser, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                 nullptr),
               ERROR_SUCCESS);
     const char text[] = "C:\\Program Files\\Qorv\\Qorv.exe";
@@ -38,7 +43,7 @@ protected:
   }
   void TearDown() override {
     ClearTestRegistry();
-    ::RegDeleteTreeA(::HKEY_CURRENT_USER, path_.c_str());
+    ::RegDeleteTreeA(kSystemCurrentUser, path_.c_str());
   }
   std::string path_;
 };

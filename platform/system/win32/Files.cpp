@@ -92,12 +92,28 @@ const ::FILETIME* systemTime(const FILETIME* time) { return reinterpret_cast<con
 
 bool isEmpty(const char* name) { return name == nullptr || *name == '\0'; }
 
+// Whether Name is an existing read-only file. The system refuses to write,
+// cut, delete or replace such a file, but Wine leaves that to the Linux
+// permissions, which a process running as root does not meet; the layer
+// promises the refusal for every caller, so it asks first.
+bool isReadOnlyFile(const char* name) {
+  const ::DWORD attributes = ::GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace
 
 HANDLE CreateFile(const char* name, DWORD access, DWORD shareMode, const void* /*security*/, DWORD disposition,
                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   if (isEmpty(name)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool changesData = (access & GENERIC_WRITE) != 0 || disposition == CREATE_ALWAYS ||
+                           disposition == TRUNCATE_EXISTING;
+  if (changesData && isReadOnlyFile(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   const ::HANDLE handle = ::CreateFileA(name, access, shareMode, nullptr, disposition,
@@ -325,6 +341,14 @@ BOOL MoveFileEx(const char* existing, const char* newName, DWORD flags) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
+  if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
+    const ::DWORD target = ::GetFileAttributesA(newName);
+    if (target != INVALID_FILE_ATTRIBUTES &&
+        (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
   ::DWORD systemFlags = flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
   // A replacing move is how an upgrade puts a file in place: it returns only
   // once the move is on the disk, so a crash never leaves the old name empty.
@@ -364,6 +388,20 @@ bool isPlainFile(const char* name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Whether the volume that holds Name keeps named streams (NTFS does; Wine's
+// view of a Linux file system does not, and would take "name:stream" for a
+// file of its own beside Name).
+bool volumeKeepsStreams(const char* name) {
+  char full[MAX_PATH] = {};
+  char volume[MAX_PATH] = {};
+  if (::GetFullPathNameA(name, sizeof full, full, nullptr) == 0 ||
+      !::GetVolumePathNameA(full, volume, sizeof volume))
+    return false;
+  ::DWORD flags = 0;
+  return ::GetVolumeInformationA(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_NAMED_STREAMS) != 0;
+}
+
 // "<name>:qorv.<tag>", or "" for a tag that cannot name a stream.
 std::string tagStream(const char* name, const char* tag) {
   if (isEmpty(name) || isEmpty(tag) || std::strpbrk(tag, ":/\\") != nullptr) return {};
@@ -376,7 +414,7 @@ bool SetFileTag(const char* name, const char* tag, const std::string& value) {
   const std::string stream = tagStream(name, tag);
   // The file must exist first: opening a stream of a missing file would
   // create the file.
-  if (stream.empty() || !isPlainFile(name)) return false;
+  if (stream.empty() || !isPlainFile(name) || !volumeKeepsStreams(name)) return false;
   const ::HANDLE handle =
       ::CreateFileA(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == kInvalidSystemHandle) return false;
@@ -389,7 +427,7 @@ bool SetFileTag(const char* name, const char* tag, const std::string& value) {
 
 bool GetFileTag(const char* name, const char* tag, std::string& value) {
   const std::string stream = tagStream(name, tag);
-  if (stream.empty() || !isPlainFile(name)) return false;
+  if (stream.empty() || !isPlainFile(name) || !volumeKeepsStreams(name)) return false;
   const ::HANDLE handle = ::CreateFileA(stream.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == kInvalidSystemHandle) return false;
@@ -416,6 +454,10 @@ bool RestrictToOwner(const char* name) {
 BOOL DeleteFile(const char* name) {
   if (isEmpty(name)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  if (isReadOnlyFile(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   return ::DeleteFileA(name);

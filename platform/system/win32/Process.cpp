@@ -40,9 +40,18 @@ bool argumentsSaved = false;
 
 // WinExec's documented failures; anything else the system says about a
 // program that would not start is reported as a missing file.
-DWORD startErrorCode(DWORD error) {
+DWORD startErrorCode(DWORD error, const std::string& program) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: {
+      // A missing folder on the way is told apart, as the header promises;
+      // the system's answer for it varies.
+      const auto separator = program.find_last_of("\\/");
+      if (separator != std::string::npos && separator > 0) {
+        const ::DWORD folder = ::GetFileAttributesA(program.substr(0, separator).c_str());
+        if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
+      }
+      return ERROR_FILE_NOT_FOUND;
+    }
     case ERROR_PATH_NOT_FOUND:
     case ERROR_ACCESS_DENIED: return error;
     case ERROR_BAD_EXE_FORMAT:
@@ -60,7 +69,8 @@ DWORD WinExec(const char* commandLine, int showCommand) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (SplitCommandLineWords(commandLine).empty()) {
+  const std::vector<std::string> words = SplitCommandLineWords(commandLine);
+  if (words.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
@@ -72,7 +82,7 @@ DWORD WinExec(const char* commandLine, int showCommand) {
   startup.wShowWindow = static_cast<::WORD>(showCommand);
   ::PROCESS_INFORMATION started{};
   if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-    const DWORD code = startErrorCode(GetLastError());
+    const DWORD code = startErrorCode(GetLastError(), words[0]);
     SetLastError(code == 0 ? ERROR_NOT_ENOUGH_MEMORY : code);
     return code;
   }
@@ -150,8 +160,14 @@ DWORD GetModuleFileName(const void* module, char* buffer, DWORD size) {
   const ::DWORD n = ::GetModuleFileNameA(nullptr, buffer, size);
   // The system leaves the last error alone on success before Vista and on
   // Wine; the layer promises ERROR_SUCCESS.
-  if (n != 0 && n < size) SetLastError(ERROR_SUCCESS);
-  else if (n == size) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  // A truncated copy ends in a zero byte and reports the shortage, as the
+  // system does since Vista (Wine and older systems leave both out).
+  if (n != 0 && n < size) {
+    SetLastError(ERROR_SUCCESS);
+  } else if (n == size) {
+    buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  }
   return static_cast<DWORD>(n);
 }
 
