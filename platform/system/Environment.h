@@ -5,6 +5,13 @@
 // state, so it may run on any thread (as long as no thread changes the
 // environment at the same time). Failures give the documented empty result
 // and a last error; nothing throws.
+//
+// On Windows: GetTempPath is the system's GetTempPathA, the per-user folder
+// the system made for the user and protects with the user's own access list,
+// so nothing is checked or created, and it ends in "\"; GetStateFolder is
+// "qorv\" under the user's local application data (made when missing);
+// GetSystemDefaultLangID is the system's own; GetHostName is the computer's
+// DNS host name; LocalHostIPv4Addresses lists the adapters that are up.
 #pragma once
 
 #include <string>

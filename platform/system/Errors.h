@@ -5,7 +5,9 @@
 // in for, so that modules above compare against the same constants on every
 // backend. The value belongs to the calling thread: a failure on a worker
 // never changes what the main thread reads. Calls that succeed leave it as
-// it was unless their description says otherwise.
+// it was unless their description says otherwise. On Windows the value is
+// the system's own (GetLastError/SetLastError pass through), so the layer's
+// calls and the system's report through one value.
 #pragma once
 
 #include <string>

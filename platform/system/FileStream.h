@@ -36,7 +36,8 @@ protected:
 };
 
 // Open modes: one access value, optionally or-ed with a share value
-// (accepted, not enforced), or fmCreate alone.
+// (accepted, not enforced; on Windows the stream opens with the fixed
+// sharing of FileStream.cpp, which the system enforces), or fmCreate alone.
 inline constexpr std::uint16_t fmOpenRead = 0x0000;
 inline constexpr std::uint16_t fmOpenWrite = 0x0001;
 inline constexpr std::uint16_t fmOpenReadWrite = 0x0002;

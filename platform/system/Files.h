@@ -27,6 +27,16 @@
 // (mode 0777 less the umask) and without following a symbolic link at the
 // final name, since on this system only the mode bit makes a file runnable
 // and such files are written into shared places to be started.
+//
+// On Windows (platform/system/win32/Files.cpp) each call is the system's own
+// and a file HANDLE owns the system's handle. What differs from the above:
+// the attributes are the file system's real bits (no extended attribute;
+// a regular file may carry FILE_ATTRIBUTE_ARCHIVE of its own accord);
+// names compare without regard to letter case and "\" separates folders as
+// well as "/"; sharing modes are enforced (ERROR_SHARING_VIOLATION), not just
+// for running programs; ".exe" files need no mode. The read-only refusals
+// hold as described, checked by the layer too, since Wine leaves them to the
+// Linux permissions a root process passes.
 #pragma once
 
 #include <cstdint>
@@ -115,7 +125,7 @@ DWORD GetFileAttributes(const char* name);
 BOOL SetFileAttributes(const char* name, DWORD attributes);
 
 // Creation times cannot be set on Linux: SetFileTime accepts a creation
-// time and ignores it. GetFileTime reports the birth time where the file
+// time and ignores it (Windows sets it, where the file system keeps one). GetFileTime reports the birth time where the file
 // system records one, else the time of the last status change. Null
 // pointers leave that time alone. SetFileTime needs a handle opened for
 // writing (ERROR_ACCESS_DENIED otherwise).
@@ -139,7 +149,10 @@ struct WIN32_FIND_DATA {
 // entries "." and ".." are never returned, nor names of MAX_PATH bytes or
 // more. No match: INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND (or
 // ERROR_PATH_NOT_FOUND when the folder does not exist). The entries come in
-// the order the file system lists them, read when the search starts.
+// the order the file system lists them, read when the search starts. On
+// Windows the pattern is matched by these rules without regard to letter
+// case, against the long names only (the system's own search would also
+// match the short 8.3 names).
 HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data);
 // False with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFile(HANDLE search, WIN32_FIND_DATA* data);
@@ -151,7 +164,9 @@ bool MatchesFilePattern(std::string_view name, std::string_view pattern);
 BOOL MoveFile(const char* existing, const char* newName);
 // With MOVEFILE_REPLACE_EXISTING an existing file at NewName is replaced
 // (not a folder, not a read-only file); with MOVEFILE_COPY_ALLOWED a move
-// to another file system copies the data and deletes the original.
+// to another file system copies the data and deletes the original. On
+// Windows a replacing move is also written through (MOVEFILE_WRITE_THROUGH):
+// it returns once the move is on the disk.
 BOOL MoveFileEx(const char* existing, const char* newName, DWORD flags);
 // Folders cannot be deleted this way (ERROR_ACCESS_DENIED).
 BOOL DeleteFile(const char* name);
@@ -161,13 +176,20 @@ BOOL DeleteFile(const char* name);
 BOOL GetDiskFreeSpaceEx(const char* directory, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes,
                         std::uint64_t* totalFreeBytes);
 // A short named text kept with a file (an extended attribute
-// "user.qorv.<Tag>"), never with a link: how a download remembers where it
-// came from. False where the file system keeps none, or the file is gone.
+// "user.qorv.<Tag>"; on Windows the alternate data stream
+// "<Name>:qorv.<Tag>" of NTFS), never with a link: how a download remembers
+// where it came from. False where the file system keeps none (on Windows a
+// volume without named streams, which includes every drive under Wine), or
+// the file is gone. A tag may not contain ":", "/" or "\".
 bool SetFileTag(const char* name, const char* tag, const std::string& value);
 bool GetFileTag(const char* name, const char* tag, std::string& value);
 // Leaves the file's permissions to its owner alone (group and others lose
 // theirs), for programs written into shared places to be run. Does not
-// follow a symbolic link. False when the file cannot be changed.
+// follow a symbolic link. False when the file cannot be changed. On Windows
+// it changes nothing: the places the program writes to (the per-user
+// temporary and application-data folders) already give their files to
+// their user alone through the access list they pass on; true when Name is
+// an existing file, else false with ERROR_FILE_NOT_FOUND.
 bool RestrictToOwner(const char* name);
 // ERROR_ALREADY_EXISTS when the folder (or a file of that name) exists.
 BOOL CreateDirectory(const char* name, const void* security);

@@ -7,6 +7,16 @@
 // thread starts; later reads (ParamStr, ParamCount) may come from any
 // thread. Failures are reported through the documented result values and
 // the last error; nothing throws.
+//
+// On Windows WinExec is CreateProcessA on the command line as given (the
+// system searches for the program its own way: the program's folder, the
+// current folder, the system folders, then PATH), the show mode is passed
+// on, and the process handles are closed at once; ShellExecute is the
+// system's ShellExecuteA (documents and URLs go to their associated program,
+// not xdg-open); the arguments come from GetCommandLineA and the module name
+// from GetModuleFileNameA. A program that is no program gives
+// ERROR_BAD_FORMAT, where Linux gives ERROR_ACCESS_DENIED for a file without
+// the execute bit.
 #pragma once
 
 #include <cstdint>

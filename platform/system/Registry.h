@@ -17,6 +17,9 @@
 //     roots are empty.
 //   - a test registry set with SetTestRegistry, which replaces the view for
 //     the whole process until ClearTestRegistry.
+// On Windows the system's own registry takes the desktop backend's place
+// (read with KEY_READ; REG_EXPAND_SZ values read as REG_SZ, unexpanded); the
+// test registry replaces it in the same way.
 // Opened keys are snapshots of names only: each query asks the backend in
 // force at that moment. Keys may be opened, read and closed on any thread;
 // switching backends while another thread reads is safe.

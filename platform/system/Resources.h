@@ -7,6 +7,11 @@
 // started: the tables are filled during static initialisation only and never
 // change afterwards. A missing resource is reported through the result, never
 // by an exception.
+//
+// On Windows the same tables are compiled into the executable as real Win32
+// resources (a STRINGTABLE, and resources named and typed like the files),
+// and the lookups ask the module's resources first, then the registered
+// tables.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,10 @@
 // (TZ, else the system zone) through the C library, which reads TZ again on
 // each call; a caller that changes TZ while other threads read the zone
 // races as with any getenv/setenv pair.
+//
+// On Windows the clocks, the local-time conversions and the zone are the
+// system's own calls (the zone is the system's setting, not TZ); only the
+// calendar arithmetic (FILETIME, SYSTEMTIME and DOS dates) is shared code.
 #pragma once
 
 #include <cstdint>
@@ -81,9 +85,11 @@ inline constexpr DWORD TIME_ZONE_ID_DAYLIGHT = 2;
 inline constexpr DWORD TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
 
 // The zone's names are the C library's abbreviations in UTF-8 ("CET",
-// "CEST"), not wide strings. StandardDate and DaylightDate hold this year's
-// change-over moments in local time (absolute form, wYear set); both have
-// wMonth 0 in zones without daylight saving.
+// "CEST"), not wide strings; on Windows the system's names in UTF-8 ("W.
+// Europe Standard Time"), cut to 31 bytes. StandardDate and DaylightDate
+// hold this year's change-over moments in local time (absolute form, wYear
+// set; on Windows the system's rule turned into this year's date, at the
+// rule's hour); both have wMonth 0 in zones without daylight saving.
 struct TIME_ZONE_INFORMATION {
   LONG Bias;  // minutes; UTC = local + Bias
   char StandardName[32];
