@@ -265,6 +265,42 @@ class CatalogueToolTest(unittest.TestCase):
         decoded = c_string_bytes(m.group(1)).decode("utf-8")
         self.assertEqual(decoded, 'Größe 1f %.1f KB "a" \\ b?? 7')
 
+    def test_resource_script_holds_the_same_texts(self):
+        # The Windows build's form: a STRINGTABLE of wide literals whose
+        # units outside printable ASCII are four-digit escapes.
+        tricky = 'Größe 1f %.1f KB \\"a\\" \\\\ b?? 7 😀'
+        edit_entry(self.tables, "03-", 6, lambda l: "6 = " + tricky)
+        self.assertEqual(self.generate().returncode, 0)
+        with open(self.output, encoding="ascii") as f:
+            source = f.read()
+        expected = {int(m.group(1)): c_string_bytes(m.group(2)).decode("utf-8")
+                    for m in re.finditer(r'\{(\d+)u, "((?:[^"\\]|\\.)*)"\}', source)}
+        script_path = os.path.join(self.tmp, "out", "catalogue.rc")
+        result = run_tool("--dir", self.tables, script_path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(script_path, encoding="ascii") as f:
+            script = f.read()
+        texts = {}
+        for m in re.finditer(r'^  (\d+), L"((?:[^"]|"")*)"$', script, re.M):
+            body = m.group(2).replace('""', '"')
+            units = []
+            i = 0
+            while i < len(body):
+                if body.startswith("\\x", i):
+                    units.append(int(body[i + 2:i + 6], 16))
+                    i += 6
+                else:
+                    self.assertNotEqual(body[i], "\\")
+                    units.append(ord(body[i]))
+                    i += 1
+            data = b"".join(u.to_bytes(2, "little") for u in units)
+            texts[int(m.group(1))] = data.decode("utf-16-le")
+        empty = re.search(r'QORVEMPTYSTRINGS RCDATA\nBEGIN\n  "([\d,]*)"', script)
+        for rid in (empty.group(1).split(",") if empty else []):
+            texts[int(rid)] = ""
+        self.assertEqual(texts, expected)
+        self.assertEqual(texts[41106], 'Größe 1f %.1f KB "a" \\ b?? 7 😀')
+
     def test_refusal_keeps_an_earlier_output(self):
         self.assertEqual(self.generate().returncode, 0)
         with open(self.output, "rb") as f:
