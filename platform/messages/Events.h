@@ -11,9 +11,12 @@
 //
 // Closing a handle while another thread waits on it is the caller's fault,
 // but it does not crash: the wait holds on to the object until it ends.
+//
+// On Windows an event is the system's kernel event and a wait is the
+// system's wait (alertable, so that a kill or a suspend reaches a waiting
+// thread); a named event is then the system's named event, which other
+// processes of the session share too.
 #pragma once
-
-#include <mutex>
 
 #include "platform/messages/Types.h"
 
@@ -39,18 +42,24 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD milliseconds);
 
-// A recursive lock. Nobody unwinds a killed thread inside Enter: the owner
-// of the lock releases it while it unwinds.
+// A recursive lock: the system's critical section on Windows, a recursive
+// mutex on Linux, kept in place inside the object. Nobody unwinds a killed
+// thread inside Enter: the owner of the lock releases it while it unwinds.
 class TCriticalSection {
 public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
-  bool TryEnter() { return mutex_.try_lock(); }
+  TCriticalSection();
+  ~TCriticalSection();
+  TCriticalSection(const TCriticalSection&) = delete;
+  TCriticalSection& operator=(const TCriticalSection&) = delete;
+
+  void Enter();
+  void Leave();
+  bool TryEnter();
   void Acquire() { Enter(); }
   void Release() { Leave(); }
 
 private:
-  std::recursive_mutex mutex_;
+  alignas(16) unsigned char lock_[64];
 };
 
 // The call-shaped form: a critical section is usable between Initialize

@@ -67,10 +67,11 @@ inline constexpr DWORD QS_PAINT = 0x0020;
 inline constexpr DWORD QS_SENDMESSAGE = 0x0040;
 inline constexpr DWORD QS_HOTKEY = 0x0080;
 inline constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+inline constexpr DWORD QS_RAWINPUT = 0x0400;
 inline constexpr DWORD QS_MOUSE = QS_MOUSEMOVE | QS_MOUSEBUTTON;
-inline constexpr DWORD QS_INPUT = QS_MOUSE | QS_KEY;
-inline constexpr DWORD QS_ALLEVENTS = 0x00BF;
-inline constexpr DWORD QS_ALLINPUT = 0x00FF;
+inline constexpr DWORD QS_INPUT = QS_MOUSE | QS_KEY | QS_RAWINPUT;
+inline constexpr DWORD QS_ALLEVENTS = QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY;
+inline constexpr DWORD QS_ALLINPUT = QS_ALLEVENTS | QS_SENDMESSAGE;
 
 struct POINT {
   LONG x = 0;

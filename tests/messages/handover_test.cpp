@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/messages/Internal.h"
+#include "platform/messages/linux/State.h"
 
 namespace qorv::platform::testing {
 namespace {

@@ -3,7 +3,9 @@
 // dispatching only to the calling thread's own windows.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <glib.h>
+#endif
 
 #include <atomic>
 #include <vector>
@@ -131,9 +133,13 @@ TEST_F(MessageContractTest, WaitingForAllHandlesNeedsThemAllAndInput) {
   SetEvent(b);
   // All of them without input is not enough either; a ready GLib source is
   // no input for a wait for all.
+#ifndef _WIN32
   const guint idle = g_idle_add([](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+#endif
   EXPECT_EQ(MsgWaitForMultipleObjects(2, both, 1, 20, QS_ALLINPUT), WAIT_TIMEOUT);
+#ifndef _WIN32
   g_source_remove(idle);
+#endif
   EXPECT_EQ(WaitForMultipleObjects(2, both, 1, 0), WAIT_OBJECT_0);
   ResetEvent(b);
 

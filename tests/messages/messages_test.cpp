@@ -2,7 +2,9 @@
 // of the main thread's GLib loop.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <glib.h>
+#endif
 
 #include <atomic>
 #include <map>
@@ -87,12 +89,15 @@ TEST_F(MessageLoopTest, SentOnlyWaitDeliversSentMessagesAndLeavesTheRestQueued) 
   HWND window = AllocateHWnd([&](TMessage& message) { handled.push_back(message.Msg); });
   for (UINT i = 0; i < 3; ++i) ASSERT_TRUE(PostMessage(window, WM_USER + 10 + i, i, 0));
   int idleRuns = 0;
+#ifndef _WIN32
+  // On Windows the toolkit's input is the same queue, left by this mask.
   const guint idle = g_idle_add(
       [](gpointer data) -> gboolean {
         ++*static_cast<int*>(data);
         return G_SOURCE_REMOVE;
       },
       &idleRuns);
+#endif
 
   HANDLE worker = StartThread([&]() -> DWORD {
     SendMessage(window, WM_USER + 1, 0, 0);
@@ -122,12 +127,17 @@ TEST_F(MessageLoopTest, SentOnlyWaitDeliversSentMessagesAndLeavesTheRestQueued) 
     EXPECT_EQ(msg.wParam, i);
   }
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+#ifndef _WIN32
   g_source_remove(idle);
+#endif
   CloseHandle(worker);
   DeallocateHWnd(window);
 }
 
 TEST_F(MessageLoopTest, AllInputWaitReportsReadyGLibSourcesWithoutDispatchingThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: no GLib context; the toolkit's input is the system queue's own";
+#else
   Watchdog watchdog;
   int runs = 0;
   g_timeout_add(
@@ -147,6 +157,7 @@ TEST_F(MessageLoopTest, AllInputWaitReportsReadyGLibSourcesWithoutDispatchingThe
   // Nothing pending any more: the wait runs into its limit.
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, 0, 30, QS_ALLINPUT), WAIT_TIMEOUT);
   CloseHandle(never);
+#endif
 }
 
 TEST_F(MessageLoopTest, PostedMessagesFromAWorkerRunOnTheMainLoop) {

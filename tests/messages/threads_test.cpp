@@ -156,6 +156,14 @@ TEST_F(ThreadTest, KillReturnsAtOnceSignalsTheHandleAndEndsTheThread) {
     EXPECT_EQ(code, 77u);
     const int deliveredAtKill = delivered.load();
 
+#ifdef _WIN32
+    // Windows: a killed sender whose message waits in the owner's queue
+    // stays in the system's SendMessage until the owner looks at its queue
+    // (the message is withdrawn, so it runs nothing and answers 0).
+    if (c.how == Blocked::SendToMain) {
+      EXPECT_TRUE(PumpUntil(watchdog, [&] { return live.load() == 0; }));
+    }
+#endif
     EXPECT_TRUE(WaitForZero(live));
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(unwoundByKill.load());

@@ -1,8 +1,10 @@
 #include "platform/messages/Events.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 
-#include "platform/messages/Internal.h"
+#include "platform/messages/linux/State.h"
 
 namespace qorv::platform {
 namespace detail {
@@ -138,27 +140,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
   return WaitObjects(count, handles, waitAll != 0, milliseconds);
 }
 
-void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs != nullptr && cs->section == nullptr) cs->section = new TCriticalSection;
+TCriticalSection::TCriticalSection() {
+  static_assert(sizeof(std::recursive_mutex) <= sizeof(lock_));
+  static_assert(alignof(std::recursive_mutex) <= 16);
+  new (lock_) std::recursive_mutex;
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs == nullptr) return;
-  delete cs->section;
-  cs->section = nullptr;
+TCriticalSection::~TCriticalSection() {
+  std::launder(reinterpret_cast<std::recursive_mutex*>(lock_))->~recursive_mutex();
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs != nullptr && cs->section != nullptr) cs->section->Enter();
-}
+void TCriticalSection::Enter() { std::launder(reinterpret_cast<std::recursive_mutex*>(lock_))->lock(); }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs != nullptr && cs->section != nullptr) cs->section->Leave();
-}
+void TCriticalSection::Leave() { std::launder(reinterpret_cast<std::recursive_mutex*>(lock_))->unlock(); }
 
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs == nullptr || cs->section == nullptr) return 0;
-  return cs->section->TryEnter() ? 1 : 0;
+bool TCriticalSection::TryEnter() {
+  return std::launder(reinterpret_cast<std::recursive_mutex*>(lock_))->try_lock();
 }
 
 }  // namespace qorv::platform

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/messages/Internal.h"
+#include "platform/messages/linux/State.h"
 
 namespace qorv::platform {
 namespace detail {

@@ -1,24 +1,13 @@
 #include "platform/messages/Messages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
-#include "platform/messages/Internal.h"
+#include "platform/messages/linux/State.h"
 
 namespace qorv::platform {
 namespace detail {
 namespace {
-
-std::mutex& HandlerLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-MessageExceptionHandler& Handler() {
-  static auto* handler = new MessageExceptionHandler;
-  return *handler;
-}
 
 DWORD TickNow() {
   return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,8 +28,7 @@ void Complete(SentMessage& item, SentMessage::State state) {
 
 // Runs one sent message on its window's owner (the calling thread).
 void DispatchSent(const std::shared_ptr<SentMessage>& item) {
-  int expected = SentMessage::Queued;
-  if (!item->state.compare_exchange_strong(expected, SentMessage::Running)) return;
+  if (!item->Pick()) return;
   if (!item->window->alive.load()) {
     Complete(*item, SentMessage::Dropped);
     return;
@@ -79,25 +67,6 @@ MSG TimerMessage(const Timer& timer) {
 }
 
 }  // namespace
-
-void ReportMessageException(std::exception_ptr error) {
-  MessageExceptionHandler handler;
-  {
-    std::lock_guard lock(HandlerLock());
-    handler = Handler();
-  }
-  if (handler) {
-    handler(error);
-    return;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qorv: exception in a window procedure: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "qorv: exception in a window procedure\n");
-  }
-}
 
 int DeliverSentMessages(ThreadState& self) {
   int delivered = 0;
@@ -144,13 +113,8 @@ void CloseQueue(ThreadState& state) {
     state.timers.clear();
   }
   for (auto& item : dropped) {
-    int expected = SentMessage::Queued;
-    if (item->state.compare_exchange_strong(expected, SentMessage::Dropped)) item->sender->Wake();
+    if (item->Withdraw()) item->sender->Wake();
   }
-}
-
-void DispatchQueued(const MSG& msg) {
-  PassKillsOn([&] { DispatchMessage(&msg); }, ReportMessageException);
 }
 
 bool MoreThanOneProcessor() {
@@ -209,13 +173,6 @@ int DispatchMainQueue(ThreadState& self) {
 
 using namespace detail;
 
-void SetMessageExceptionHandler(MessageExceptionHandler handler) {
-  std::lock_guard lock(HandlerLock());
-  Handler() = std::move(handler);
-}
-
-void InitMessageLoop() { BecomeMain(); }
-
 LRESULT SendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   ThreadState& self = Current();
   if (Checkpoint(self)) return 0;
@@ -231,21 +188,8 @@ LRESULT SendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   item->wParam = wParam;
   item->lParam = lParam;
   item->sender = CurrentShared();
-  {
-    std::lock_guard lock(self.mutex);
-    self.outgoing.push_back(item);
-  }
   // However this ends, a message that was not picked up yet is withdrawn.
-  struct Withdraw {
-    ThreadState& self;
-    std::shared_ptr<SentMessage>& item;
-    ~Withdraw() {
-      int expected = SentMessage::Queued;
-      item->state.compare_exchange_strong(expected, SentMessage::Dropped);
-      std::lock_guard lock(self.mutex);
-      std::erase(self.outgoing, item);
-    }
-  } withdraw{self, item};
+  OutgoingSend outgoing(self, item);
   {
     std::lock_guard lock(owner->mutex);
     if (owner->closed || !window->alive.load()) return 0;

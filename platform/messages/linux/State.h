@@ -1,4 +1,4 @@
-// Shared state of the messages area; not for use outside it.
+// State of the Linux backend of the messages area; not for use outside it.
 //
 // Locks, always taken in this order and never the other way round:
 //   1. WaitLock()        signal states of events and threads, waiter lists
@@ -21,10 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/messages/Events.h"
-#include "platform/messages/Messages.h"
-#include "platform/messages/Threads.h"
-#include "platform/messages/Windows.h"
+#include "platform/messages/Internal.h"
 
 typedef struct _GSource GSource;
 
@@ -149,14 +146,12 @@ struct Window {
   std::atomic<bool> destroying{false};
 };
 
-struct SentMessage {
-  enum State { Queued, Running, Done, Dropped };
+struct SentMessage : PendingSend {
   std::shared_ptr<Window> window;
   UINT message = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   LRESULT result = 0;
-  std::atomic<int> state{Queued};
   std::shared_ptr<ThreadState> sender;
 };
 
@@ -168,9 +163,8 @@ struct Timer {
   TIMERPROC procedure = nullptr;
 };
 
-struct ThreadState : std::enable_shared_from_this<ThreadState> {
+struct ThreadState : KillState, std::enable_shared_from_this<ThreadState> {
   DWORD id = 0;
-  std::atomic<bool> killed{false};
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
   std::atomic<long> kernelId{0};
   std::atomic<bool> isMain{false};
@@ -192,15 +186,6 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::atomic<std::size_t> sentCount{0};
   std::deque<MSG> posted;
   std::vector<Timer> timers;
-  // Messages this thread is blocked sending (nested sends stack up), so a
-  // kill can withdraw them before the owner picks them up.
-  std::vector<std::shared_ptr<SentMessage>> outgoing;
-
-  // Held while listeners run, so that removal waits for them.
-  std::mutex listenerMutex;
-  std::map<int, std::function<void()>> listeners;
-  int nextListener = 1;
-  bool listenersRan = false;
 
   GSource* source = nullptr;  // main thread only; attached once
   // Main thread only: set while its GLib poll may block (from the queue
@@ -234,14 +219,8 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
 ThreadState& Current();
 std::shared_ptr<ThreadState> CurrentShared();
 
-// Throws ThreadKilled for a killed calling thread unless an exception is in
-// flight; returns true when the caller should give up without effect.
-bool KilledCheck(ThreadState& self);
 // KilledCheck plus blocking while suspended.
 bool Checkpoint(ThreadState& self);
-
-// Makes the calling thread the main thread.
-void BecomeMain();
 
 // Ends the thread's part in messaging: drops queued messages (senders get
 // 0), removes timers, and, when the thread itself has ended, its windows.
@@ -257,12 +236,6 @@ int DeliverSentMessages(ThreadState& self);
 bool HasInput(ThreadState& self, DWORD wakeMask);
 // Nearest due time of the thread's timers (max() when none).
 Clock::time_point NextTimerDue(ThreadState& self);
-
-// Hands an exception of a procedure run from the queue to the handler.
-void ReportMessageException(std::exception_ptr error);
-// DispatchMessage, with exceptions reported instead of thrown (ThreadKilled
-// still unwinds).
-void DispatchQueued(const MSG& msg);
 
 // MsgWaitForMultipleObjects on the thread's own queue only.
 DWORD QueueOnlyWait(ThreadState& self, std::vector<std::shared_ptr<Waitable>>& objects,

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/messages/Internal.h"
+#include "platform/messages/linux/State.h"
 
 namespace qorv::platform {
 namespace detail {
@@ -102,7 +102,7 @@ ThreadObject* AsThread(HANDLE handle) {
 }
 
 void Kill(ThreadState& state, DWORD exitCode) {
-  if (state.killed.exchange(true)) return;
+  if (!MarkKilled(state)) return;
   {
     std::lock_guard lock(WaitLock());
     if (!state.handle.signalled) {
@@ -111,27 +111,8 @@ void Kill(ThreadState& state, DWORD exitCode) {
     }
   }
   CloseQueue(state);
-  {
-    // What the thread is still blocked sending is withdrawn now, so nothing
-    // it sent reaches a procedure after the kill has returned.
-    std::lock_guard lock(state.mutex);
-    for (auto& item : state.outgoing) {
-      int expected = SentMessage::Queued;
-      item->state.compare_exchange_strong(expected, SentMessage::Dropped);
-    }
-  }
-  {
-    std::lock_guard lock(state.listenerMutex);
-    state.listenersRan = true;
-    for (auto& [id, listener] : state.listeners) {
-      try {
-        listener();
-      } catch (...) {
-        // A listener only wakes a blocked call; its failure must not stop
-        // the kill or the other listeners.
-      }
-    }
-  }
+  WithdrawOutgoing(state);
+  RunKillListeners(state);
   state.Wake();
 }
 
@@ -204,11 +185,7 @@ void BecomeMain() {
   AttachMainSource(self);
 }
 
-bool KilledCheck(ThreadState& self) {
-  if (!self.killed.load()) return false;
-  if (std::uncaught_exceptions() == 0) throw ThreadKilled{};
-  return true;
-}
+KillState& CurrentKillState() { return Current(); }
 
 bool Checkpoint(ThreadState& self) {
   if (KilledCheck(self)) return true;
@@ -227,17 +204,6 @@ Clock::time_point DeadlineAfter(DWORD milliseconds) {
 }  // namespace detail
 
 using namespace detail;
-
-bool IsThreadKilledException(std::exception_ptr error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const ThreadKilled&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 HANDLE CreateThread(void* /*security*/, std::size_t stackSize, LPTHREAD_START_ROUTINE entry,
                     void* parameter, DWORD flags, DWORD* threadId) {
@@ -351,26 +317,6 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
-bool CurrentThreadKilled() { return Current().killed.load(); }
-
 void KillCheckpoint() { Checkpoint(Current()); }
-
-int AddKillListener(std::function<void()> listener) {
-  ThreadState& self = Current();
-  std::lock_guard lock(self.listenerMutex);
-  const int id = self.nextListener++;
-  if (self.listenersRan) {
-    if (listener) listener();
-    return id;
-  }
-  self.listeners.emplace(id, std::move(listener));
-  return id;
-}
-
-void RemoveKillListener(int id) {
-  ThreadState& self = Current();
-  std::lock_guard lock(self.listenerMutex);
-  self.listeners.erase(id);
-}
 
 }  // namespace qorv::platform

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/messages/Internal.h"
+#include "platform/messages/linux/State.h"
 
 namespace qorv::platform {
 namespace detail {
