@@ -15,7 +15,11 @@
 // the system's a void pointer, and a source must say which it means; the
 // system's is kInvalidSystemHandle below. The numeric constants (GENERIC_READ,
 // ERROR_*, FILE_ATTRIBUTE_*, ...) stay: the layer gives them the same values,
-// so either spelling means the same number.
+// so either spelling means the same number. The system's macros that name a
+// system type inside them (HKEY_CURRENT_USER is "((HKEY) ...)") must be used
+// outside namespace qorv::platform, where HKEY, HANDLE and DWORD are the
+// system's and not the layer's; platform/system/win32/Registry.cpp keeps its
+// roots in a table at global scope for that reason.
 #pragma once
 
 #ifndef _WIN32
