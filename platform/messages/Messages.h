@@ -28,6 +28,11 @@
 // when they call PeekMessage, GetMessage, ProcessMessages,
 // MsgWaitForMultipleObjects or a cross-thread SendMessage.
 //
+// On Windows the queues are the system's own: each thread's message queue,
+// its window timers and its waits; the main loop is the system's
+// PeekMessage and DispatchMessage, which also serve the toolkit's windows.
+// The promises here hold the same there.
+//
 // Everything here except PostMessage and TerminateApplication acts on the
 // calling thread's queue. Dispatching happens outside every lock of the
 // layer, so window procedures may call anything here, including nested

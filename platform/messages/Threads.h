@@ -9,7 +9,8 @@
 // Any thread may call any function here with any thread handle.
 //
 // Suspend and kill are cooperative, because Linux offers no safe way to
-// stop another thread where it stands:
+// stop another thread where it stands, and the way Windows offers may stop
+// it holding a lock of the C++ runtime or of the heap for good:
 //  - SuspendThread raises the suspend count at once, but the target stops
 //    only at its next call into the layer (KillCheckpoint, a wait, Sleep, a
 //    message call) and stays there until the count is back at 0.

@@ -3,7 +3,9 @@
 //
 // Everything here is a plain value that any thread may copy. A window
 // handle names a window for as long as it exists and is never reused for
-// another window, so a stale handle simply refers to nothing.
+// another window, so a stale handle simply refers to nothing. On Windows a
+// window handle is the system's handle of the window itself (reused only
+// once the system's counter of the handle's slot wraps).
 #pragma once
 
 #include <cstdint>
