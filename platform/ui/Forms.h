@@ -335,7 +335,8 @@ public:
   // character as it is and the others in lower case ("QORV.EXE" -> "Qorv").
   const std::string& Title() const;
   void SetTitle(const std::string& Value);
-  // The full path of the running executable (/proc/self/exe); set by tests.
+  // The full path of the running executable (GetModuleFileName); set by
+  // tests.
   const std::string& ExeName() const;
   void SetExeName(const std::string& Value);
   // The title the default rule gives for an executable path.

@@ -1,5 +1,6 @@
 // Application object, message boxes, forms, modal loops and window
 // messages, on the headless backend.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ TEST(ApplicationTitle, DefaultRuleFromTheExecutableName) {
   EXPECT_EQ(Application->Title(), "Qorv");
   Application->SetExeName(saved);
   EXPECT_FALSE(Application->ExeName().empty());
-  EXPECT_EQ(Application->ExeName().front(), '/');
+  EXPECT_TRUE(std::filesystem::path(Application->ExeName()).is_absolute()) << Application->ExeName();
+  // The running program's own name, with the system's folder separators.
+  EXPECT_EQ(Application->Title(), "ui_tests");
 }
 
 TEST(MessageBox, ResponderAnswersAndTheLogRecordsTheBox) {

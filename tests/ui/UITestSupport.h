@@ -15,6 +15,7 @@
 #endif
 #include <gtest/gtest.h>
 
+#include "platform/messages/Windows.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
 #include "tests/support/Watchdog.h"
@@ -84,7 +85,38 @@ inline std::vector<std::string> MessageBoxTexts() {
 
 // Fires once after Ms milliseconds; OnFire runs on the main loop and may
 // end a modal loop (set a ModalResult) so that the test fails instead of
-// hanging.
+// hanging. Its arrival also ends the main thread's wait for work, so that a
+// loop which checks Fired() after each HandleMessage sees it.
+#ifdef _WIN32
+// Under Wine the main thread waits in the system's queue, which the common
+// watchdog's main-loop action does not reach: OnFire goes there as a
+// message posted to a hidden window of the main thread, which lives until
+// the watchdog's thread has ended. Made and ended on the main thread.
+class MainLoopDoor {
+protected:
+  explicit MainLoopDoor(std::function<void()> action)
+      : window_(AllocateHWnd(WindowProcedure(
+            [action = std::move(action)](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+              if (message != kFire) return DefWindowProc(window, message, wParam, lParam);
+              action();
+              return 0;
+            }))) {}
+  ~MainLoopDoor() { DeallocateHWnd(window_); }
+  static constexpr UINT kFire = WM_USER + 1;
+  HWND window_;
+};
+
+class Watchdog : private MainLoopDoor, public ::qorv::testing::Watchdog {
+public:
+  explicit Watchdog(unsigned ms, std::function<void()> onFire = {})
+      : MainLoopDoor(onFire ? std::move(onFire) : [] {}),
+        ::qorv::testing::Watchdog(std::chrono::milliseconds(ms),
+                                  Expiry().OnThread([window = window_] { PostMessage(window, kFire, 0, 0); })) {}
+  // The thread ends before the window goes.
+  ~Watchdog() { Disarm(); }
+  bool Fired() const { return Expired(); }
+};
+#else
 class Watchdog : public ::qorv::testing::Watchdog {
 public:
   explicit Watchdog(unsigned ms, std::function<void()> onFire = {})
@@ -92,6 +124,7 @@ public:
                                   Expiry().OnMainLoop(onFire ? std::move(onFire) : [] {})) {}
   bool Fired() const { return Expired(); }
 };
+#endif
 
 // Runs the loop until Done() or the watchdog fires; true when Done().
 inline bool RunUntil(const std::function<bool()>& done, unsigned ms = 5000) {
