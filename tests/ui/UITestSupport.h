@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,20 @@ public:
   bool Fired() const { return Expired(); }
 };
 #endif
+
+// Runs Action once on the main loop, at its next turn: a posted message to a
+// hidden window of the main thread, made on first use. Main thread only.
+inline void PostToMainLoop(std::function<void()> action) {
+  static const HWND window = AllocateHWnd(WindowProcedure([](HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_USER + 2) return DefWindowProc(w, message, wParam, lParam);
+    std::unique_ptr<std::function<void()>> posted(reinterpret_cast<std::function<void()>*>(wParam));
+    (*posted)();
+    return LRESULT{0};
+  }));
+  auto posted = std::make_unique<std::function<void()>>(std::move(action));
+  if (PostMessage(window, WM_USER + 2, reinterpret_cast<WPARAM>(posted.get()), 0)) posted.release();
+  else ADD_FAILURE() << "cannot post to the main loop";
+}
 
 // Runs the loop until Done() or the watchdog fires; true when Done().
 inline bool RunUntil(const std::function<bool()>& done, unsigned ms = 5000) {

@@ -22,6 +22,7 @@
 
 using namespace qorv;
 using namespace qorv::platform;
+using qorv::platform::testing::PostToMainLoop;
 using qorv::platform::testing::RunUntil;
 using qorv::platform::testing::Watchdog;
 
@@ -563,13 +564,9 @@ TEST_F(Dialogs, WizardFinishedPageClosesWithOkAndEndsTheComponentsWait) {
 
   // The component waits for the wizard as the session's end does; Enter on
   // the focused OK ends the wait without any question.
-  guint enter = g_idle_add(
-      [](gpointer) -> gboolean {
-        if (auAutoUpgraderWizardForm) auAutoUpgraderWizardForm->DialogKey(VK_RETURN);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  (void)enter;
+  PostToMainLoop([] {
+    if (auAutoUpgraderWizardForm) auAutoUpgraderWizardForm->DialogKey(VK_RETURN);
+  });
   Watchdog dog(5000, [this] { SetSignal(Upgrader()->WaitSignal); });
   WaitForSignal(Upgrader()->WaitSignal, 0, true);
   EXPECT_FALSE(dog.Fired()) << "closing the wizard did not end the wait";
@@ -583,12 +580,9 @@ TEST_F(Dialogs, WizardFinishedPageCloseBoxWithYesAbortsAndEndsTheWait) {
   ShowUpgradeWizard(Upgrader());
   auAutoUpgraderWizardForm->ShowUpgradeCompleted();
   SetHeadlessResponder({[](const MessageBoxRequest&) { return IDYES; }, nullptr});
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        if (auAutoUpgraderWizardForm) auAutoUpgraderWizardForm->Perform(WM_SYSCOMMAND, SC_CLOSE, 0);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  PostToMainLoop([] {
+    if (auAutoUpgraderWizardForm) auAutoUpgraderWizardForm->Perform(WM_SYSCOMMAND, SC_CLOSE, 0);
+  });
   Watchdog dog(5000, [this] { SetSignal(Upgrader()->WaitSignal); });
   WaitForSignal(Upgrader()->WaitSignal, 0, true);
   EXPECT_FALSE(dog.Fired());

@@ -1,4 +1,29 @@
 include(${PROJECT_SOURCE_DIR}/cmake/Catalogue.cmake)
+if(QORV_PLATFORM STREQUAL "win32")
+  # Under Wine: the catalogue's message boxes, the upgrade dialogs on the
+  # headless backend and the check that the application's end ends a
+  # waiting check (against the fault server, started through
+  # tests/servers' Windows part). The rest stays Linux-only for now:
+  # catalogue_test.cpp picks the language through LC_ALL, which the
+  # system's language does not follow on Windows; the component, session, rollout, channel, resume,
+  # bounds, progress-rate and notice suites use the upgrade tests' support
+  # header, whose POSIX parts (mounts of small file systems, setenv, GLib
+  # timeouts) are not ported to the Windows build yet; the restart suite
+  # needs the applier's stand-in; the GUI scenarios need GTK.
+  qorv_add_test(NAME catalogue_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
+    LIBS qorv_upgrader)
+  qorv_add_catalogue(catalogue_tests)
+  qorv_add_test(NAME upgrader_dialogs_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialogs_test.cpp
+    LIBS qorv_upgrader)
+  qorv_add_catalogue(upgrader_dialogs_tests)
+  qorv_upgrader_resources(upgrader_dialogs_tests)
+  qorv_add_test(NAME upgrader_terminate_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminate_test.cpp
+    LIBS qorv_upgrader)
+  return()
+endif()
 qorv_add_test(NAME catalogue_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_test.cpp ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
   LIBS qorv_upgrader)
