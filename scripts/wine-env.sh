@@ -21,6 +21,9 @@ fi
 wineserver -p 60 2>/dev/null || true
 # The first program of a session starts Wine's own services, which keep
 # the standard handles they were given: start them here, on nothing, so
-# that they hold no pipe of a test runner open.
+# that they hold no pipe of a test runner open. The internet client's proxy
+# detection runs in a service of its own (and the RPC service with it),
+# started by the first transfer unless it runs already.
 wine cmd /c exit < /dev/null > /dev/null 2>&1 || true
+wine net start WinHttpAutoProxySvc < /dev/null > /dev/null 2>&1 || true
 "$@"
