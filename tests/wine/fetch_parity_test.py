@@ -20,14 +20,24 @@ import sys
 # Dates are the time of the run (the server's Date header), not the tool's.
 DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
 
-# Rows whose lines may differ, with the reason; the value says what still
-# has to agree.
+# Rows whose lines may differ, with the reason; the first word says what
+# still has to agree: "status" every line but the status notifications,
+# "outcome" every line but the status notifications and the progress lines
+# before the last.
+READS = ("the system client's reads return what has arrived, at most its own 8 KiB buffer at a time, "
+         "so the progress lines before the last fall at other byte counts")
+POOL = "the system keeps the connection in its pool and reports no closing (50, 51)"
 DIFFERENCES = {
-    # WinINet reads a body that ends early or has no length through to the
-    # connection's end in pieces of its own: the progress lines in between
-    # fall on other byte counts, while the outcome and its figures agree.
-    "cut": ("outcome", "the system client's read pieces differ from libcurl's where a body has no length or ends early"),
-    "nolength": ("outcome", "the system client's read pieces differ from libcurl's where a body has no length or ends early"),
+    "ok": ("outcome", READS),
+    "big-blocks": ("outcome", READS),
+    "endless-error": ("outcome", READS),
+    "cut": ("status", POOL),
+    "nolength": ("status", POOL),
+    "silent": ("status", POOL),
+    "redirect": ("status", "the system reports the redirect after the answer's \"Response received\" (41), "
+                 "libcurl before it"),
+    "range-past-end": ("status", "the system reuses its pooled connection to the same server, so no name is "
+                       "resolved (10, 11)"),
 }
 
 
@@ -47,9 +57,31 @@ def run(command, env):
     return done.returncode, [DATE.sub("<date>", line) for line in text.splitlines()]
 
 
+def without_body_status(lines):
+    """The system's client reports "Receiving response" and "Response
+    received" (40, 41) for each read of the body as well, where libcurl
+    reports them once, before the headers: those after the headers go."""
+    kept, body = [], False
+    for line in lines:
+        if line.startswith("OnHeadersReceived "):
+            body = True
+        if body and (line.startswith("OnStatusChange 40 ") or line.startswith("OnStatusChange 41 ")):
+            continue
+        kept.append(line)
+    return kept
+
+
+def events(lines):
+    """The lines that are not status notifications."""
+    return [line for line in lines if not line.startswith("OnStatusChange ")]
+
+
 def outcome(lines):
-    """The lines that are not progress reports."""
-    return [line for line in lines if not line.startswith("OnDownloadProgress ")]
+    """The events with only the last progress line."""
+    kept = events(lines)
+    progress = [i for i, line in enumerate(kept) if line.startswith("OnDownloadProgress ")]
+    inner = set(progress[:-1])
+    return [line for i, line in enumerate(kept) if i not in inner]
 
 
 def main():
@@ -92,9 +124,12 @@ def main():
         for name, row in rows:
             linux_code, linux_lines = run([args.linux] + row, env)
             windows_code, windows_lines = run(["wine", args.windows] + row, env)
+            linux_lines, windows_lines = without_body_status(linux_lines), without_body_status(windows_lines)
             what, reason = DIFFERENCES.get(name, ("lines", ""))
             if what == "outcome":
                 same = outcome(linux_lines) == outcome(windows_lines)
+            elif what == "status":
+                same = events(linux_lines) == events(windows_lines)
             else:
                 same = linux_lines == windows_lines
             status = "same" if same and linux_code == windows_code else "DIFFERENT"

@@ -13,7 +13,7 @@ import sys
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll",
     "wininet.dll", "bcrypt.dll", "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
-    "msvcrt.dll", "ws2_32.dll", "version.dll", "uxtheme.dll", "imm32.dll", "winmm.dll",
+    "msvcrt.dll", "ws2_32.dll", "iphlpapi.dll", "version.dll", "uxtheme.dll", "imm32.dll", "winmm.dll",
 }
 
 
