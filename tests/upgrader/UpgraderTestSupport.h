@@ -5,25 +5,30 @@
 // path).
 //
 // Main thread only, as the component itself. Test code: it may use the
-// standard library's file system directly.
+// standard library's file system directly. Both systems, except the small
+// file systems, which are mounts and exist on Linux only (ok() is false on
+// Windows; tests that need one skip there).
 #pragma once
 
-#include <glib.h>
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cstdlib>
 
 #include "platform/messages/Messages.h"
+#include "platform/messages/Windows.h"
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
+#include "tests/support/TestPlatform.h"
 #include "upgrader/auAutoUpgrader.h"
 #include "upgrader/auAutoUpgraderWizard.h"
 
@@ -38,7 +43,7 @@ inline bool AppearsWithin(const std::filesystem::path& p, std::chrono::milliseco
   while (!std::filesystem::exists(p)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     platform::ProcessMessages();
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
@@ -54,24 +59,33 @@ inline std::vector<std::string> FolderNames(const std::filesystem::path& folder)
 // how a test answers the wizard while the session waits in its own loop.
 class Poller {
 public:
-  explicit Poller(std::function<bool()> action) : action_(std::move(action)) {
-    id_ = g_timeout_add(5, &Poller::tick, this);
+  // A timer of a hidden window of the main thread: the message layer's own
+  // timers reach every loop the session runs, on both systems.
+  explicit Poller(std::function<bool()> action)
+      : action_(std::move(action)),
+        window_(platform::AllocateHWnd(platform::WindowProcedure(
+            [this](platform::HWND w, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+              if (message != platform::WM_TIMER) return platform::DefWindowProc(w, message, wParam, lParam);
+              if (running_ && action_()) Stop();
+              return platform::LRESULT{0};
+            }))) {
+    running_ = platform::SetTimer(window_, 1, 5, nullptr) != 0;
   }
   ~Poller() {
-    if (id_ != 0) g_source_remove(id_);
+    Stop();
+    platform::DeallocateHWnd(window_);
   }
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
 private:
-  static gboolean tick(gpointer self) {
-    auto* p = static_cast<Poller*>(self);
-    if (!p->action_()) return G_SOURCE_CONTINUE;
-    p->id_ = 0;
-    return G_SOURCE_REMOVE;
+  void Stop() {
+    if (running_) platform::KillTimer(window_, 1);
+    running_ = false;
   }
   std::function<bool()> action_;
-  guint id_ = 0;
+  platform::HWND window_;
+  bool running_ = false;
 };
 
 inline bool WizardFinished() {
@@ -103,15 +117,23 @@ private:
 // A tmpfs of Size mounted on a folder of its own while it lives, read-only
 // when asked: a folder that even root cannot write, or a small file system.
 // Mounting needs root (the test machine runs the tests as root).
+// Windows has no such mount: there ok() is false.
 class SmallFileSystem {
 public:
   SmallFileSystem(const std::string& at, const std::string& size, bool readOnly) : at_(at) {
     std::filesystem::create_directories(at);
+#ifdef _WIN32
+    (void)size;
+    (void)readOnly;
+#else
     const std::string options = "size=" + size + ",mode=0755";
     mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+#endif
   }
   ~SmallFileSystem() {
+#ifndef _WIN32
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+#endif
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -137,9 +159,9 @@ public:
     std::filesystem::create_directories(records);
     std::filesystem::copy_file(StandIn, program);
     place_.Set(program.string(), (std::filesystem::path(dir_.path()) / "Upgrader3.exe").string());
-    setenv("QORV_STANDIN_RECORDS", records.c_str(), 1);
+    testing::SetEnv("QORV_STANDIN_RECORDS", records.string());
   }
-  ~StandInInstall() { unsetenv("QORV_STANDIN_RECORDS"); }
+  ~StandInInstall() { testing::UnsetEnv("QORV_STANDIN_RECORDS"); }
   StandInInstall(const StandInInstall&) = delete;
   StandInInstall& operator=(const StandInInstall&) = delete;
 
