@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -193,9 +195,11 @@ private:
 // While it lives, the system refuses to create threads: the default stack
 // of a new thread is made larger than the address space, so that
 // pthread_create fails as it does when memory runs out. Ok() is false when
-// the default could not be changed.
+// the default could not be changed, and always on Windows, whose threads
+// have no process-wide default a test could spoil.
 class ThreadCreationRefused {
 public:
+#ifndef _WIN32
   ThreadCreationRefused() {
     pthread_attr_t current;
     if (pthread_getattr_default_np(&current) != 0) return;
@@ -206,17 +210,22 @@ public:
     ok_ = pthread_attr_setstacksize(&huge, std::size_t{1} << 47) == 0 && pthread_setattr_default_np(&huge) == 0;
     pthread_attr_destroy(&huge);
   }
+#else
+  ThreadCreationRefused() = default;
+#endif
   ~ThreadCreationRefused() { Restore(); }
   ThreadCreationRefused(const ThreadCreationRefused&) = delete;
   ThreadCreationRefused& operator=(const ThreadCreationRefused&) = delete;
   bool Ok() const { return ok_; }
   void Restore() {
     if (!ok_) return;
+#ifndef _WIN32
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kept_);
     pthread_setattr_default_np(&attributes);
     pthread_attr_destroy(&attributes);
+#endif
     ok_ = false;
   }
 

@@ -133,6 +133,9 @@ TEST_F(ThreadTest, StopAskedRightAfterExecuteStillEndsTheRun) {
 }
 
 TEST_F(ThreadTest, RunWhoseThreadCannotBeCreatedIsNotStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: no process-wide thread default to make thread creation fail";
+#endif
   Watchdog dog;
   std::atomic<int> executed{0};
   std::atomic<int> terminated{0};

@@ -3,7 +3,7 @@ qorv_add_test(NAME transfer_thread_tests
   LIBS qorv_transfer
   LABELS "unit;thread")
 qorv_add_test(NAME transfer_http_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auHTTP_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auHTTP_test.cpp ${CMAKE_CURRENT_LIST_DIR}/OneShotServer.cpp
   LIBS qorv_transfer
   LABELS "unit;thread")
 qorv_add_test(NAME transfer_http_contract_tests
