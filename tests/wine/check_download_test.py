@@ -85,7 +85,8 @@ def main():
                               "--download", target)
         expect("qorv-check.exe --download reports every file", code == 0, out + err)
         for name in files:
-            arrived = os.path.join(target, name)
+            # A download stays pending beside the program until the applier.
+            arrived = os.path.join(target, name + ".uTMP")
             expect("%s arrives byte for byte" % name,
                    os.path.exists(arrived) and digest(arrived) == digest(os.path.join(work, name)),
                    "present" if os.path.exists(arrived) else "missing")
@@ -111,7 +112,7 @@ def main():
         code, out, err = wine(args.check, base + "/info.txt", "--key", key + ".pub", "--by-number", "1.0.0.6",
                               "--download", target3)
         expect("a file that differs from the signed one is lost", code == 1, out + err)
-        expect("and is not kept", not os.path.exists(os.path.join(target3, "small.txt")),
+        expect("and is not kept", not os.path.exists(os.path.join(target3, "small.txt.uTMP")),
                ", ".join(os.listdir(target3)))
     finally:
         server.shutdown()

@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
       }
       std::ifstream file(key);
       if (file) std::getline(file, key);
+      // A key file written or edited on Windows ends its line in CR LF.
+      if (!key.empty() && key.back() == '\r') key.pop_back();
       if (key.empty() || !SetChannelKey(key)) return Usage("--key needs 64 hexadecimal digits or a file holding them");
     } else if (arg == "--download") {
       if (!value(folder) || folder.empty()) return Usage("--download needs a folder");

@@ -137,20 +137,27 @@ bool IsVersionDate(const std::string& text) {
   return TryEncodeDate(std::stoi(year), std::stoi(month), std::stoi(day), date);
 }
 
-// Writes the public key file, never over an existing one ("x": the name
-// must be new).
+// Writes the public key file, never over an existing one (the name must be
+// new), with the same bytes on every system: the file travels to the
+// machines that build the launchers.
 bool WritePublicKeyFile(const std::string& name, const Ed25519PublicKey& pub, std::string& why) {
-  std::FILE* file = std::fopen(name.c_str(), "wx");
-  if (file == nullptr) {
-    why = errno == EEXIST ? name + " exists; a key is never overwritten"
-                          : "cannot create " + name + ": " + std::strerror(errno);
+  HANDLE file = CreateFile(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+              ? name + " exists; a key is never overwritten"
+              : "cannot create " + name + ": " + SysErrorMessage(error);
     return false;
   }
   const std::string text = ToHex(pub) + "\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int error = errno;
-  if (std::fclose(file) != 0 || !written) {
-    why = "cannot write " + name + ": " + std::strerror(written ? errno : error);
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size();
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!ok) {
+    why = "cannot write " + name + ": " + SysErrorMessage(error);
+    DeleteFile(name.c_str());
     return false;
   }
   return true;

@@ -6,8 +6,11 @@
 //  - A send to a layer window of another thread travels as the private
 //    CrossSendMessage, carrying the message in a CrossSend that the sender
 //    keeps in its outgoing list; a kill of the sender withdraws it, and
-//    the owner then runs nothing (the system's SendMessage still blocks the
-//    killed sender until the owner has looked at it, and returns 0).
+//    the owner then runs nothing. The sender waits for the answer through
+//    the system's SendMessageCallback, delivering messages sent to its own
+//    windows meanwhile as the system's SendMessage would, and a kill ends
+//    that wait at once, even while the owner runs the message: the owner
+//    may be the very caller that waits for the killed thread to leave.
 //  - Sends and posts to a killed thread's windows return 0 at once. A send
 //    that was already waiting when its owner was killed returns 0 once
 //    that owner has looked at it or left.
@@ -121,6 +124,12 @@ bool HandledQuit(WinThread& self, const MSG& msg) {
   return true;
 }
 
+// Runs on the sender's thread, inside its PeekMessage, once the owner
+// answered.
+void CALLBACK CrossSendAnswered(::HWND, ::UINT, ::ULONG_PTR data, ::LRESULT) {
+  reinterpret_cast<CrossSend*>(data)->answered.store(true);
+}
+
 void Dispatch(const MSG& msg) {
   if (msg.hwnd != nullptr) {
     const ::MSG system = ToSystemMessage(msg);
@@ -154,10 +163,30 @@ LRESULT SendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     item->wParam = wParam;
     item->lParam = lParam;
     OutgoingSend outgoing(self, item);
-    // The system's send: it blocks until the owner answered, delivering
-    // messages sent to this thread's own windows meanwhile.
-    ::SendMessageA(window, CrossSendMessage(), 0, reinterpret_cast<::LPARAM>(item.get()));
-    result = item->state.load() == PendingSend::Done ? item->result : 0;
+    if (!::SendMessageCallbackA(window, CrossSendMessage(), 0, reinterpret_cast<::LPARAM>(item.get()),
+                                &CrossSendAnswered, reinterpret_cast<::ULONG_PTR>(item.get()))) {
+      return 0;
+    }
+    // The owner's end also ends the wait: its queue then answers nothing.
+    const std::shared_ptr<WinThread> ownerState = FindThread(owner);
+    ::HANDLE ownerThread = ownerState != nullptr ? ownerState->thread : nullptr;
+    while (!item->answered.load()) {
+      ::MSG peeked;
+      // Delivers the messages sent to this thread and the answer's callback.
+      ::PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      if (item->answered.load() || self.killed.load()) break;
+      const ::DWORD woke = ::MsgWaitForMultipleObjectsEx(ownerThread != nullptr ? 1 : 0, &ownerThread, INFINITE,
+                                                         QS_SENDMESSAGE, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_OBJECT_0 && ownerThread != nullptr) break;
+      if (woke == WAIT_FAILED) break;
+    }
+    if (!item->answered.load()) {
+      // The owner may still run the message and write its answer into the
+      // item: it stays for the rest of the process (a kill, or an owner
+      // gone, is rare and the item small).
+      new std::shared_ptr<CrossSend>(item);
+    }
+    result = item->answered.load() && item->state.load() == PendingSend::Done ? item->result : 0;
   } else {
     result = ::SendMessageA(window, message, wParam, lParam);
   }

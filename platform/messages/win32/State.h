@@ -161,6 +161,8 @@ struct CrossSend : PendingSend {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   LRESULT result = 0;
+  // Set on the sender's thread when the system hands it the owner's answer.
+  std::atomic<bool> answered{false};
 };
 
 // HWND_MESSAGE, whose macro would name the layer's HWND inside the layer's
