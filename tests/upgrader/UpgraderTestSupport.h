@@ -11,6 +11,7 @@
 #pragma once
 
 #ifndef _WIN32
+#include <glib.h>
 #include <sys/mount.h>
 #endif
 
@@ -59,8 +60,9 @@ inline std::vector<std::string> FolderNames(const std::filesystem::path& folder)
 // how a test answers the wizard while the session waits in its own loop.
 class Poller {
 public:
-  // A timer of a hidden window of the main thread: the message layer's own
-  // timers reach every loop the session runs, on both systems.
+#ifdef _WIN32
+  // A timer of a hidden window of the main thread: the system's queue is
+  // the one loop every wait of the session runs.
   explicit Poller(std::function<bool()> action)
       : action_(std::move(action)),
         window_(platform::AllocateHWnd(platform::WindowProcedure(
@@ -75,10 +77,22 @@ public:
     Stop();
     platform::DeallocateHWnd(window_);
   }
+#else
+  // A GLib timeout, not a timer of the message layer: an action that waits
+  // in a nested loop (a check started from it) must still see the layer's
+  // messages, which a dispatch of the layer's own source would hold back.
+  explicit Poller(std::function<bool()> action) : action_(std::move(action)) {
+    id_ = g_timeout_add(5, &Poller::tick, this);
+  }
+  ~Poller() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+#endif
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
 private:
+#ifdef _WIN32
   void Stop() {
     if (running_) platform::KillTimer(window_, 1);
     running_ = false;
@@ -86,6 +100,16 @@ private:
   std::function<bool()> action_;
   platform::HWND window_;
   bool running_ = false;
+#else
+  static gboolean tick(gpointer self) {
+    auto* p = static_cast<Poller*>(self);
+    if (!p->action_()) return G_SOURCE_CONTINUE;
+    p->id_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::function<bool()> action_;
+  guint id_ = 0;
+#endif
 };
 
 inline bool WizardFinished() {

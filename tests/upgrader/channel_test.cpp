@@ -194,7 +194,7 @@ TEST_F(ChannelTest, ASignedChannelsFilesArriveCheckedAndComplete) {
   EXPECT_EQ(events, (std::vector<std::string>{"start a.dat", "done a.dat.uTMP", "start Qorv.exe", "done Qorv.exe.uTMP",
                                               "end"}));
   EXPECT_EQ(ReadAll(fs::path(folder.path()) / "a.dat.uTMP"), std::string(5000, 'a'));
-  EXPECT_EQ(GetFileAttributes((fs::path(folder.path()) / "Qorv.exe.uTMP").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributes((fs::path(folder.path()) / "Qorv.exe.uTMP").string().c_str()), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 // A file that is not the one signed (one byte changed, or another size) is

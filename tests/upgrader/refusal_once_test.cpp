@@ -19,6 +19,7 @@
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
 #include "tests/servers/ServerProcess.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/ui/UITestSupport.h"
 #include "tests/upgrader/UpgraderTestSupport.h"
 #include "upgrader/auAutoUpgrader.h"
@@ -36,17 +37,21 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qorv::platform:
 class RefusalOnceTest : public ::testing::Test {
 protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine: the state folder is the profile's, which no variable moves, so what is told once would "
+                    "stay remembered past the test and across runs";
+#endif
     ASSERT_TRUE(faults.ok()) << faults.error();
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlEnglish);
     if (const char* saved = std::getenv("XDG_STATE_HOME")) savedState = saved;
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    qorv::testing::SetEnv("XDG_STATE_HOME", state);
     place.Set((fs::path(scratch.path()) / "installed" / "Qorv").string(),
               (fs::path(scratch.path()) / "Upgrader3.exe").string());
   }
   void TearDown() override {
     // The binary's own state folder (HeadlessEnvironment) again.
-    if (savedState.empty()) unsetenv("XDG_STATE_HOME");
-    else setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    if (savedState.empty()) qorv::testing::UnsetEnv("XDG_STATE_HOME");
+    else qorv::testing::SetEnv("XDG_STATE_HOME", savedState);
     ApplyCatalogueLanguage(TauAutoUpgraderLanguage::wlAuto);
   }
 
@@ -105,7 +110,7 @@ TEST_F(RefusalOnceTest, TheUserIsToldOncePerAnnouncedVersionTheProgramAtEverySta
 // before: rather too often than never.
 TEST_F(RefusalOnceTest, WithoutAStateFolderTheUserIsToldEveryTime) {
   std::ofstream(scratch.path() + "/file") << "a file, where the state folder would have to be";
-  setenv("XDG_STATE_HOME", (scratch.path() + "/file/state").c_str(), 1);
+  qorv::testing::SetEnv("XDG_STATE_HOME", scratch.path() + "/file/state");
   const std::vector<std::string> told{FormatCatalogueText(31, {Folder()})};
   EXPECT_EQ(StartAndCheck("1.0.0.7"), told);
   EXPECT_EQ(StartAndCheck("1.0.0.7"), told);

@@ -5,10 +5,11 @@ if(QORV_PLATFORM STREQUAL "win32")
   # waiting check (against the fault server, started through
   # tests/servers' Windows part). The rest stays Linux-only for now:
   # catalogue_test.cpp picks the language through LC_ALL, which the
-  # system's language does not follow on Windows; the component, session, rollout, channel, resume,
-  # bounds, progress-rate and notice suites use the upgrade tests' support
-  # header, whose POSIX parts (mounts of small file systems, setenv, GLib
-  # timeouts) are not ported to the Windows build yet; the restart suite
+  # system's language does not follow on Windows; the component, session,
+  # rollout, channel, resume, bounds, preflight and progress-rate suites
+  # serve their releases from nginx, which tests/servers starts for the
+  # Linux tests only (NginxProcess), and the bounds and preflight suites
+  # also need small file systems (tmpfs mounts); the restart suite
   # needs the applier's stand-in; the GUI scenarios need GTK.
   qorv_add_test(NAME catalogue_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
@@ -22,6 +23,14 @@ if(QORV_PLATFORM STREQUAL "win32")
   qorv_add_test(NAME upgrader_terminate_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminate_test.cpp
     LIBS qorv_upgrader)
+  # What the program tells once: the release whose program file is another
+  # version (on the fault server). The refusal-once tests skip under Wine:
+  # the state folder is the profile's there, which no variable moves.
+  qorv_add_test(NAME upgrader_notice_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/mismatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/refusal_once_test.cpp
+    LIBS qorv_upgrader)
+  qorv_add_catalogue(upgrader_notice_tests)
+  qorv_upgrader_resources(upgrader_notice_tests)
   return()
 endif()
 qorv_add_test(NAME catalogue_tests
