@@ -615,8 +615,9 @@ TEST_F(HTTPTest, MainEventsOnMainAndLibraryEventsOnTheWorker) {
 
 TEST_F(HTTPTest, SecondStartWhileBusyIsRefusedAndTheNextStartsFromOnDone) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows backend: a start made from OnDone of a slow transfer never reaches its outcome (the "
-                  "watchdog fires); to be traced in the worker's close of the system's handles";
+  GTEST_SKIP() << "Windows: a second StartTransfer refused while the first (/slow/300) runs leaves the main "
+                  "thread blocked in its message wait; OnDone never comes and the watchdog aborts (without the "
+                  "refused start the case passes)";
 #endif
   int starts = 0;
   recorder->onDone = [&] {
