@@ -12,6 +12,7 @@
 #include "platform/system/Environment.h"
 #include "platform/system/Resources.h"
 #include "support/auUtils.h"
+#include "tests/support/TestPlatform.h"
 #include "upgrader/auAutoUpgrader.h"
 
 using namespace qorv;
@@ -106,19 +107,22 @@ TEST_F(CatalogueTest, LanguageFromSystemLanguageId) {
 }
 
 TEST_F(CatalogueTest, LanguageFromLinuxLocaleNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: the system's language does not follow LC_ALL, and nothing else moves it for a test";
+#endif
   const char* const saved = std::getenv("LC_ALL");
   const std::string savedValue = saved ? saved : "";
   for (const LanguageRow& r : kLanguageRows) {
     SCOPED_TRACE(r.locale);
     EXPECT_EQ(platform::LangIdFromLocaleName(std::string(r.locale) + ".UTF-8"), r.langId);
-    setenv("LC_ALL", (std::string(r.locale) + ".UTF-8").c_str(), 1);
+    qorv::testing::SetEnv("LC_ALL", (std::string(r.locale) + ".UTF-8"));
     EXPECT_EQ(DetectCatalogueLanguage(), r.language);
     EXPECT_EQ(CatalogueBase, r.base);
   }
   if (saved)
-    setenv("LC_ALL", savedValue.c_str(), 1);
+    qorv::testing::SetEnv("LC_ALL", savedValue);
   else
-    unsetenv("LC_ALL");
+    qorv::testing::UnsetEnv("LC_ALL");
 }
 
 TEST_F(CatalogueTest, EveryBlockHasItsEntryZeroAndExactly35Entries) {
@@ -149,7 +153,7 @@ TEST_F(CatalogueTest, EnglishFormatting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("LC_ALL", "C", 1);
+        qorv::testing::SetEnv("LC_ALL", "C");
         ApplyCatalogueLanguage(L::wlEnglish);
         const std::string size = FormatCatalogueText(6, {1536 / 1024.0});
         std::fprintf(stderr, "[%s]\n", size.c_str());
@@ -193,9 +197,12 @@ TEST_F(CatalogueTest, EveryLanguageFormatsTheCallersArguments) {
 }
 
 TEST_F(CatalogueTest, FixedLanguageAndBackToAutomatic) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: the system's language does not follow LC_ALL, and nothing else moves it for a test";
+#endif
   const char* const saved = std::getenv("LC_ALL");
   const std::string savedValue = saved ? saved : "";
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  qorv::testing::SetEnv("LC_ALL", "de_DE.UTF-8");
   ApplyCatalogueLanguage(L::wlAuto);
   EXPECT_EQ(CatalogueBase, 41100);
   EXPECT_EQ(GetCatalogueText(0), "Upgrade Anwendungsassistent");
@@ -204,22 +211,25 @@ TEST_F(CatalogueTest, FixedLanguageAndBackToAutomatic) {
   ApplyCatalogueLanguage(L::wlAuto);
   EXPECT_EQ(CatalogueBase, 41100);
   if (saved)
-    setenv("LC_ALL", savedValue.c_str(), 1);
+    qorv::testing::SetEnv("LC_ALL", savedValue);
   else
-    unsetenv("LC_ALL");
+    qorv::testing::UnsetEnv("LC_ALL");
 }
 
 TEST_F(CatalogueTest, ModuleStartUpChoosesTheLanguageAndTheApplierPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: the system's language does not follow LC_ALL, and nothing else moves it for a test";
+#endif
   const char* const saved = std::getenv("LC_ALL");
   const std::string savedValue = saved ? saved : "";
-  setenv("LC_ALL", "pt_BR.UTF-8", 1);
+  qorv::testing::SetEnv("LC_ALL", "pt_BR.UTF-8");
   CatalogueBase = 0;
   AutoUpgraderInitialization();
   EXPECT_EQ(CatalogueBase, 41300);
   if (saved)
-    setenv("LC_ALL", savedValue.c_str(), 1);
+    qorv::testing::SetEnv("LC_ALL", savedValue);
   else
-    unsetenv("LC_ALL");
+    qorv::testing::UnsetEnv("LC_ALL");
   ASSERT_FALSE(UpgraderPath.empty());
   EXPECT_EQ(UpgraderPath.substr(UpgraderPath.size() - 13), "Upgrader3.exe");
   std::string folder;

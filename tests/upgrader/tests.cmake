@@ -4,15 +4,15 @@ if(QORV_PLATFORM STREQUAL "win32")
   # headless backend and the check that the application's end ends a
   # waiting check (against the fault server, started through
   # tests/servers' Windows part). The rest stays Linux-only for now:
-  # catalogue_test.cpp picks the language through LC_ALL, which the
-  # system's language does not follow on Windows; the component, session,
+  # catalogue_test.cpp's tests that pick the language through LC_ALL skip
+  # (the system's language does not follow it on Windows); the component, session,
   # rollout, channel, resume, bounds, preflight and progress-rate suites
   # serve their releases from nginx, which tests/servers starts for the
   # Linux tests only (NginxProcess), and the bounds and preflight suites
   # also need small file systems (tmpfs mounts); the restart suite
   # needs the applier's stand-in; the GUI scenarios need GTK.
   qorv_add_test(NAME catalogue_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_test.cpp ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
     LIBS qorv_upgrader)
   qorv_add_catalogue(catalogue_tests)
   qorv_add_test(NAME upgrader_dialogs_tests
