@@ -32,8 +32,10 @@ qorv_add_test(NAME support_patch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auPatch_test.cpp
   LIBS qorv_support)
 
-# qorv-release, run as the real program.
-if(TARGET qorv-release)
+# qorv-release, run as the real program. Linux only for now: the cases read
+# its files' modes and drive it through the Linux shell; under Wine
+# qorv-release.exe makes and signs a channel in wine.check_download.
+if(TARGET qorv-release AND QORV_PLATFORM STREQUAL "linux")
   qorv_add_test(NAME support_release_tool_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/release_tool_test.cpp
     LIBS qorv_support)

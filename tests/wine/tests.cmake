@@ -24,12 +24,14 @@ if(TARGET qorv-fetch)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/fetch_parity_test.py
       --linux ${QORV_LINUX_BUILD}/tools/fetch/qorv-fetch --windows $<TARGET_FILE:qorv-fetch>
       --server ${PROJECT_SOURCE_DIR}/tests/servers/faultserver.py)
-  set_tests_properties(wine.fetch_parity PROPERTIES LABELS "wine" TIMEOUT 600)
+  # Alone: its rows compare output, and other programs' load changes none
+  # of it but may stretch the slow rows past their bounds.
+  set_tests_properties(wine.fetch_parity PROPERTIES LABELS "wine" TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 
 if(TARGET qorv-check AND TARGET qorv-release)
   add_test(NAME wine.check_download
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_download_test.py
       --check $<TARGET_FILE:qorv-check> --release $<TARGET_FILE:qorv-release>)
-  set_tests_properties(wine.check_download PROPERTIES LABELS "wine" TIMEOUT 300)
+  set_tests_properties(wine.check_download PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
