@@ -18,7 +18,8 @@ command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing (clang)" >&2; exit
 mkdir -p "$build"
 exe="$build/channel_fuzz"
 sources="tests/fuzz/channel_fuzz.cpp support/auChannel.cpp support/auRollout.cpp platform/crypto/Crypto.cpp platform/crypto/linux/Crypto.cpp
-  platform/core/DateTime.cpp platform/core/SysUtils.cpp platform/system/linux/Time.cpp platform/system/Errors.cpp"
+  platform/core/DateTime.cpp platform/core/SysUtils.cpp platform/core/linux/SystemData.cpp platform/system/Time.cpp
+  platform/system/linux/Time.cpp platform/system/Errors.cpp platform/system/linux/LastError.cpp"
 stale=1
 if [ -x "$exe" ]; then
   stale=0
