@@ -21,7 +21,7 @@ RELEASE_ARGS ?=
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test windows test-windows test-plain test-asan test-tsan test-fuzz test-release release release-tool bench clean
+.PHONY: all deps build run test windows windows-installer test-windows test-plain test-asan test-tsan test-fuzz test-release release release-tool bench clean
 
 all: build
 
@@ -91,6 +91,11 @@ $(WIN_BUILD)/build.ninja:
 
 windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# Qorv.exe and its per-user installer alone (part of make windows too).
+windows-installer: deps $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows-installer
+	@echo "installer: $$(ls $(WIN_BUILD)/packaging/qorv-*-setup.exe)"
 
 # The comparisons with the Linux programs need the plain build.
 test-windows: build windows

@@ -15,6 +15,8 @@ packages=(
   # autotools build libsodium for the target from its source package.
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386 autoconf automake libtool
+  # The Windows launcher's per-user installer (makensis).
+  nsis
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -10,7 +10,7 @@ endif()
 set(QORV_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/default CACHE PATH "Linux build folder for the comparisons")
 
 set(_programs)
-foreach(_target Qorv qorv_applier qorv-fetch qorv-check qorv-release)
+foreach(_target Qorv Qorv_next qorv_applier qorv-fetch qorv-check qorv-release)
   if(TARGET ${_target})
     list(APPEND _programs $<TARGET_FILE:${_target}>)
   endif()
@@ -34,4 +34,30 @@ if(TARGET qorv-check AND TARGET qorv-release)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_download_test.py
       --check $<TARGET_FILE:qorv-check> --release $<TARGET_FILE:qorv-release>)
   set_tests_properties(wine.check_download PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
+
+# The launchers' version resources, read from the files.
+set(_versions)
+foreach(_target Qorv Qorv_next Qorv_test_portal Qorv_test_portal_next)
+  if(TARGET ${_target})
+    get_target_property(_version ${_target} QORV_VERSION_RESOURCE)
+    list(APPEND _versions $<TARGET_FILE:${_target}>=${_version})
+  endif()
+endforeach()
+if(_versions)
+  add_test(NAME wine.version_resource
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/version_resource_test.py ${_versions})
+  set_tests_properties(wine.version_resource PROPERTIES LABELS "wine" TIMEOUT 60)
+endif()
+
+# The per-user installer, silently in and out of this build's Wine prefix.
+get_property(_setup GLOBAL PROPERTY QORV_WINDOWS_INSTALLER)
+if(_setup AND TARGET Qorv)
+  get_target_property(_version Qorv QORV_VERSION_RESOURCE)
+  add_test(NAME wine.installer
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/installer_test.py
+      --setup ${_setup} --program $<TARGET_FILE:Qorv> --version ${_version})
+  # Alone: it installs into the prefix's one user profile, which another
+  # test's launcher would share.
+  set_tests_properties(wine.installer PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
