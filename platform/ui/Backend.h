@@ -7,9 +7,11 @@
 //  - Linux: GTK for QORV_UI=gtk, or without QORV_UI when a display is there
 //    (DISPLAY or WAYLAND_DISPLAY set), provided gtk_init_check succeeds; the
 //    headless backend otherwise.
-//  - Windows: the headless backend, always, as no backend of the system's
-//    own windows exists yet; SetUIBackend(Gtk) fails there.
-// Unit tests use the headless backend.
+//  - Windows: the system's own windows (Windows) for any QORV_UI but
+//    "headless", or none; SetUIBackend(Gtk) fails there, as
+//    SetUIBackend(Windows) fails on Linux.
+// Unit tests fix the headless backend with SetUIBackend before first use;
+// the tests of a toolkit backend fix theirs.
 //
 // The public classes (Controls.h, Forms.h, ...) check their input, keep
 // their state and call one *_impl function here for the toolkit work. The
@@ -39,7 +41,7 @@ namespace qorv::platform {
 
 class TForm;
 
-enum class UIBackendKind { Gtk, Headless };
+enum class UIBackendKind { Gtk, Windows, Headless };
 
 // What changed in a form's window.
 enum class FormAspect { BorderStyle, WindowState, StayOnTop, Icon, Activate, Modal };

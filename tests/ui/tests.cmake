@@ -1,7 +1,8 @@
 # UI area: headless unit tests (with the program's pictures embedded, as the
 # dialogs and the splash load them), the termination test in its own
 # process, and, on Linux, short GTK checks that run on their own Xvfb
-# display. The headless tests run under Wine too; Windows has no GTK.
+# display. The headless tests run under Wine too; Windows has no GTK, and
+# checks its own windows' backend on Wine's windows instead.
 qorv_add_test(NAME ui_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormsTests.cpp ${CMAKE_CURRENT_LIST_DIR}/ControlsTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PicturesTests.cpp
@@ -16,6 +17,16 @@ qorv_add_test(NAME ui_terminate_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TerminateTests.cpp
   LIBS qorv_platform_ui)
 if(NOT QORV_PLATFORM STREQUAL "linux")
+  # The backend of the system's own windows, on Wine's windows on an Xvfb
+  # display of its own (the cases run in one process, one after another).
+  add_executable(ui_win32_tests ${CMAKE_CURRENT_LIST_DIR}/Win32BackendTests.cpp)
+  target_include_directories(ui_win32_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(ui_win32_tests PRIVATE qorv_platform_ui GTest::gtest GTest::gtest_main qorv_warnings)
+  qorv_embed_resources(ui_win32_tests
+    NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
+  add_test(NAME ui.win32
+    COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" wine $<TARGET_FILE:ui_win32_tests>)
+  set_tests_properties(ui.win32 PROPERTIES LABELS "gui" TIMEOUT 120)
   return()
 endif()
 

@@ -23,7 +23,11 @@ std::unique_ptr<UIBackend> ChooseToolkitBackend(std::string_view Choice) {
 
 std::unique_ptr<UIBackend> MakeToolkitBackend(UIBackendKind Kind, std::string& WhyNot) {
   std::unique_ptr<UIBackend> backend;
-  if (Kind == UIBackendKind::Gtk) backend = MakeGtkBackend();
+  if (Kind == UIBackendKind::Windows) {
+    WhyNot = "The Windows backend cannot start: this system has no Windows windows";
+    return nullptr;
+  }
+  backend = MakeGtkBackend();
   if (!backend) WhyNot = "The GTK backend cannot start: no display";
   return backend;
 }

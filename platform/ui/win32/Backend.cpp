@@ -1,7 +1,7 @@
-// The toolkit part of the backend chooser on Windows. The windows of the
-// system's own toolkit come with a later backend; until then every process
-// runs on the headless backend, and asking for GTK fails as it does on a
-// Linux machine without a display.
+// The toolkit part of the backend chooser on Windows: the system's own
+// windows, whatever QORV_UI says but "headless" (which the shared chooser
+// handles); asking for GTK fails as it does on a Linux machine without a
+// display.
 #include <memory>
 #include <string>
 
@@ -9,9 +9,10 @@
 
 namespace qorv::platform::detail {
 
-std::unique_ptr<UIBackend> ChooseToolkitBackend(std::string_view) { return nullptr; }
+std::unique_ptr<UIBackend> ChooseToolkitBackend(std::string_view) { return MakeWindowsBackend(); }
 
-std::unique_ptr<UIBackend> MakeToolkitBackend(UIBackendKind, std::string& WhyNot) {
+std::unique_ptr<UIBackend> MakeToolkitBackend(UIBackendKind Kind, std::string& WhyNot) {
+  if (Kind == UIBackendKind::Windows) return MakeWindowsBackend();
   WhyNot = "The GTK backend cannot start: this system has no GTK";
   return nullptr;
 }
