@@ -58,9 +58,9 @@ void TWebBrowser::releasePeer() {
 
 void TWebBrowser::CreatePeer() {
   TWinControl* parent = Parent();
-  if (CurrentUIBackendKind() == UIBackendKind::Gtk && parent && parent->NativeWidget()) {
+  if (CurrentUIBackendKind() != UIBackendKind::Headless && parent && parent->NativeWidget()) {
     void* widget = nullptr;
-    peer_ = CreateWebKitPeer(*this, widget);
+    peer_ = CreateToolkitBrowserPeer(*this, widget);
     headless_ = false;
     AdoptNativeWidget(widget);
   } else {

@@ -15,9 +15,10 @@
 //    the page (OleDispatch.h).
 //
 // The toolkit work is one peer per control, made when the control enters a
-// parent that has a peer: a WebKit view under the GTK backend, a recording
-// peer under the headless backend (which tests drive and inspect through
-// Headless()). A Navigate before the peer exists is kept and made when the
+// parent that has a peer: the toolkit's browser (CreateToolkitBrowserPeer)
+// under a backend with real windows whose parent has a native widget, a
+// recording peer under the headless backend (which tests drive and inspect
+// through Headless()). A Navigate before the peer exists is kept and made when the
 // peer is created.
 //
 // Threads: main thread only. Events fire from the main loop, never from
@@ -121,9 +122,12 @@ private:
   TWebBrowserDocumentComplete onDocumentComplete_;
 };
 
-// Makes the WebKit peer for Browser inside a GTK parent and gives its widget
-// to the control (WebKitBackend.cpp).
-std::shared_ptr<WebBrowserPeer> CreateWebKitPeer(TWebBrowser& Browser, void*& Widget);
+// Makes the toolkit's browser peer for Browser, whose parent has a native
+// widget, and gives its widget to the control: a WebKit view on Linux
+// (linux/WebKitBackend.cpp), the system's browser control hosted through
+// OLE on Windows (win32/OleBrowserHost.cpp). Never fails for want of an
+// engine: a peer that cannot show pages says so in its widget.
+std::shared_ptr<WebBrowserPeer> CreateToolkitBrowserPeer(TWebBrowser& Browser, void*& Widget);
 
 // Registers TWebBrowser for form descriptions. Idempotent.
 void RegisterWebClasses();

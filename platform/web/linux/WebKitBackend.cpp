@@ -297,7 +297,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<WebBrowserPeer> CreateWebKitPeer(TWebBrowser& browser, void*& widget) {
+std::shared_ptr<WebBrowserPeer> CreateToolkitBrowserPeer(TWebBrowser& browser, void*& widget) {
   auto peer = std::make_shared<WebKitPeer>(browser);
   widget = peer->widget();
   gtk_widget_show(peer->widget());
