@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import version_resource_test  # noqa: E402
 
+RT_MANIFEST = 24
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Qorv"
 # What the applier and the launcher leave beside the program during and
 # after upgrades (applier/ApplierNames.h), under the program's name and under
@@ -147,6 +148,11 @@ def main():
         print("run this inside scripts/wine-env.sh")
         return 2
     failures = []
+    # Without elevation: the system asks no administrator for the setup or
+    # its uninstaller (the same stub), which the manifest says.
+    manifests = version_resource_test.PEFile(args.setup).resources(RT_MANIFEST)
+    check(len(manifests) == 1 and b'level="asInvoker"' in manifests[0],
+          "the installer asks to run as the user who starts it", failures)
     target = Install(args.setup)
     target.clear()
 

@@ -36,7 +36,7 @@ if(TARGET qorv-check AND TARGET qorv-release)
   set_tests_properties(wine.check_download PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
 
-# The launchers' version resources, read from the files.
+# The launchers' version resources, icons and applier, read from the files.
 set(_versions)
 foreach(_target Qorv Qorv_next Qorv_test_portal Qorv_test_portal_next)
   if(TARGET ${_target})
@@ -46,7 +46,8 @@ foreach(_target Qorv Qorv_next Qorv_test_portal Qorv_test_portal_next)
 endforeach()
 if(_versions)
   add_test(NAME wine.version_resource
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/version_resource_test.py ${_versions})
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/version_resource_test.py
+      --applier $<TARGET_FILE:qorv_applier> ${_versions})
   set_tests_properties(wine.version_resource PROPERTIES LABELS "wine" TIMEOUT 60)
 endif()
 

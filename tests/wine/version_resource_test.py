@@ -3,14 +3,17 @@
 resource, as the system's file properties and its list of programs read it:
 the fixed part's file and product version and the string table's FileVersion
 and ProductVersion all give the version the program was built as, and the
-names say which program it is. Read from the file itself, without running it.
+names say which program it is. Each also carries an icon group for the shell
+and, given the applier, that applier byte for byte as its resource AUUPG.
+Read from the files themselves, without running them.
 
-  version_resource_test.py PROGRAM.exe=VERSION...
+  version_resource_test.py [--applier APPLIER.exe] PROGRAM.exe=VERSION...
 """
 
 import struct
 import sys
 
+RT_GROUP_ICON = 14
 RT_VERSION = 16
 FIXED_SIGNATURE = 0xFEEF04BD
 # The texts every launcher carries, whichever version it is: the channel
@@ -61,8 +64,9 @@ class PEFile:
             entries.append((key, target & 0x7FFFFFFF, bool(target & 0x80000000)))
         return entries
 
-    def resources(self, kind):
-        """Every resource of one numbered type, as a list of bytes objects."""
+    def resources(self, kind, name=None):
+        """Every resource of one type (a number, or an upper-case name), of
+        any name or of the one given, as a list of bytes objects."""
         if not self.resource_rva:
             return []
         root = self.offset(self.resource_rva)
@@ -70,7 +74,9 @@ class PEFile:
         for key, at, is_directory in self._directory(0):
             if key != kind or not is_directory:
                 continue
-            for _, name_at, name_is_directory in self._directory(at):
+            for key_of_name, name_at, name_is_directory in self._directory(at):
+                if name is not None and key_of_name != name:
+                    continue
                 languages = self._directory(name_at) if name_is_directory else []
                 for _, data_at, _ in languages:
                     rva, size = struct.unpack_from("<II", self.data, root + data_at)
@@ -131,13 +137,23 @@ def read_version(path):
     return {"fixed": (dotted(file_ms, file_ls), dotted(product_ms, product_ls)), "strings": strings}
 
 
-def problems(path, version):
-    """What in the file's version resource differs from what it should say."""
+def problems(path, version, applier=None):
+    """What in the file's version resource differs from what it should say,
+    and what it lacks of what it should carry."""
     try:
         info = read_version(path)
+        program = PEFile(path)
+        icons = program.resources(RT_GROUP_ICON)
+        carried = program.resources("AUUPG", "AUUPG")
     except (OSError, ValueError, struct.error) as error:
         return [str(error)]
     found = []
+    if not icons:
+        found.append("no icon group")
+    if applier is not None:
+        with open(applier, "rb") as f:
+            if carried != [f.read()]:
+                found.append("%d resources AUUPG, not the applier %s byte for byte" % (len(carried), applier))
     file_version, product_version = info["fixed"]
     strings = info["strings"]
     expected = {"fixed file version": (file_version, version),
@@ -154,13 +170,18 @@ def problems(path, version):
 
 
 def main():
-    if not sys.argv[1:]:
+    arguments = sys.argv[1:]
+    applier = None
+    if arguments[:1] == ["--applier"] and len(arguments) >= 2:
+        applier = arguments[1]
+        arguments = arguments[2:]
+    if not arguments:
         print("no programs given")
         return 2
     failures = 0
-    for argument in sys.argv[1:]:
+    for argument in arguments:
         path, _, version = argument.rpartition("=")
-        found = problems(path, version)
+        found = problems(path, version, applier)
         print("%s: %s" % (path, "; ".join(found) if found else "version %s" % version))
         failures += bool(found)
     return 1 if failures else 0
