@@ -165,6 +165,9 @@ def main():
     if os.path.isfile(installed):
         problems = version_resource_test.problems(installed, args.version)
         check(not problems, "the installed Qorv.exe says version %s %s" % (args.version, problems or ""), failures)
+        # The installed program runs from there (its answer needs no window).
+        answer = wine(target.windows_folder + r"\Qorv.exe", "--version", check=False).stdout.strip()
+        check(answer == "Qorv " + args.version, "the installed Qorv.exe --version says %r" % answer, failures)
     check(os.path.isfile(target.entry), "the Start menu entry %s exists" % target.entry, failures)
     check(os.path.isfile(os.path.join(target.folder, "Uninstall.exe")), "the uninstaller is beside the program",
           failures)
