@@ -311,7 +311,6 @@ public:
   ~OleBrowserPeer() override;
 
   HWND window() const { return window_; }
-  const std::string& failure() const { return failure_; }
 
   void Navigate(const p::WideString& URL) override;
   void SetBrowserVisible(bool Visible) override;
@@ -648,11 +647,6 @@ std::shared_ptr<WebBrowserPeer> CreateOleBrowserPeer(TWebBrowser& browser, ::HWN
   auto peer = std::make_shared<web_ole::OleBrowserPeer>(browser, parent);
   widget = peer->window();
   return peer;
-}
-
-std::string OleBrowserFailure(const WebBrowserPeer& peer) {
-  const auto* ole = dynamic_cast<const web_ole::OleBrowserPeer*>(&peer);
-  return ole != nullptr ? ole->failure() : std::string("not a peer of the system's browser control");
 }
 
 std::shared_ptr<WebBrowserPeer> CreateToolkitBrowserPeer(TWebBrowser& browser, void*& widget) {

@@ -57,7 +57,4 @@ void SetBrowserObjectFactory(BrowserObjectFactory Factory);
 // control's native widget.
 std::shared_ptr<WebBrowserPeer> CreateOleBrowserPeer(TWebBrowser& Browser, ::HWND Parent, void*& Widget);
 
-// Why the peer shows no pages (empty when it hosts a browser object).
-std::string OleBrowserFailure(const WebBrowserPeer& Peer);
-
 }  // namespace qorv::platform
