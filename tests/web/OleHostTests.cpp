@@ -264,7 +264,12 @@ TEST_F(OleHostTest, AControlWhoseWindowGoesWithTheFormLetsTheObjectGo) {
   EXPECT_EQ(standIn->sink, nullptr);
   // What is left of the control still answers.
   browser->Navigate(u"http://portal.example/");
-  EXPECT_THROW(document.Get("body").Set("Scroll", "no"), EOleError);
+  try {
+    document.Get("body").Set("Scroll", "no");
+    ADD_FAILURE() << "an assignment without a control went through";
+  } catch (const EOleError& e) {
+    EXPECT_EQ(e.Message(), "no browser control: the browser control's window is gone");
+  }
   EXPECT_TRUE(standIn->navigations.empty());
 }
 

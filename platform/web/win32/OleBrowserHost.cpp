@@ -625,6 +625,7 @@ LRESULT CALLBACK OleBrowserPeer::WindowProc(HWND window, UINT message, WPARAM wp
         // With its parent or by the ui backend: the browser object goes
         // while its window still exists.
         peer->shutDown();
+        if (peer->failure_.empty()) peer->failure_ = "the browser control's window is gone";
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         peer->window_ = nullptr;
         return 0;
