@@ -208,6 +208,13 @@ TEST(Win32Backend, DescriptionBecomesRealChildWindows) {
     EXPECT_EQ(r.right - r.left, dev(c.control->Width()));
     EXPECT_EQ(r.bottom - r.top, dev(c.control->Height()));
   }
+  // Windowed controls keep the order of the description (the order Tab
+  // follows); the label lies beneath them, as a painted control does.
+  std::vector<::HWND> order;
+  for (::HWND x = ::GetWindow(w, GW_CHILD); x != nullptr; x = ::GetWindow(x, GW_HWNDNEXT)) order.push_back(x);
+  auto at = [&](TControl* c) { return std::find(order.begin(), order.end(), hwnd(c)) - order.begin(); };
+  EXPECT_LT(at(f->Password), at(f->Bottom));
+  EXPECT_LT(at(f->Bottom), at(f->Prompt));
   // The form's client area is the description's.
   ::RECT client{};
   ::GetClientRect(w, &client);

@@ -27,6 +27,14 @@ if(NOT QORV_PLATFORM STREQUAL "linux")
   add_test(NAME ui.win32
     COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" wine $<TARGET_FILE:ui_win32_tests>)
   set_tests_properties(ui.win32 PROPERTIES LABELS "gui" TIMEOUT 120)
+  # The upgrade dialogs photographed on Wine's windows, for the README
+  # (scripts/win-dialog-shots.sh); not a test.
+  add_executable(ui_win32_dialogs_shot ${CMAKE_CURRENT_LIST_DIR}/win32_dialogs_shot.cpp)
+  target_link_libraries(ui_win32_dialogs_shot PRIVATE qorv_upgrader qorv_warnings)
+  qorv_add_catalogue(ui_win32_dialogs_shot)
+  qorv_upgrader_resources(ui_win32_dialogs_shot)
+  qorv_embed_resources(ui_win32_dialogs_shot
+    NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
   return()
 endif()
 

@@ -54,6 +54,7 @@ namespace {
 const ::HWND kTopMost = HWND_TOPMOST;
 const ::HWND kNoTopMost = HWND_NOTOPMOST;
 const ::HWND kTop = HWND_TOP;
+const ::HWND kBottom = HWND_BOTTOM;
 // IDC_ARROW, in its wide form.
 ::HCURSOR arrowCursor() { return ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); }
 
@@ -209,7 +210,9 @@ public:
     }
     SetNativeWidget(c, p.hwnd);
     controls_[p.hwnd] = &c;
+    const ::HWND made = p.hwnd;
     peers_[&c] = std::move(p);
+    if (parent != nullptr) sinkPainted(parent, made);
     if (auto* form = dynamic_cast<TForm*>(&c)) {
       UpdateForm_impl(*form, FormAspect::StayOnTop);
       UpdateForm_impl(*form, FormAspect::Icon);
@@ -429,6 +432,22 @@ private:
     TWinControl* parent = c.Parent();
     Peer* p = parent ? peer(*parent) : nullptr;
     return p ? p->hwnd : nullptr;
+  }
+
+  // Labels, images and bevels lie beneath their windowed siblings, as
+  // controls painted on their parent's surface do: an empty label that
+  // overlaps a group box must not cover what the group holds. A new window
+  // goes beneath its siblings, which keeps the windowed ones in the order
+  // of creation (the order Tab follows); the painted ones go below it.
+  void sinkPainted(::HWND parent, ::HWND made) {
+    std::vector<::HWND> painted;
+    for (::HWND w = ::GetWindow(parent, GW_CHILD); w != nullptr; w = ::GetWindow(w, GW_HWNDNEXT)) {
+      TControl* c = control(w);
+      Peer* p = c ? peer(*c) : nullptr;
+      if (p && (p->kind == PeerKind::Label || p->kind == PeerKind::Graphic)) painted.push_back(w);
+    }
+    if (painted.empty() || (painted.size() == 1 && painted.front() == made)) return;
+    for (::HWND w : painted) ::SetWindowPos(w, kBottom, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 
   // A form without a caption still needs a name in the task bar: the
@@ -724,9 +743,12 @@ private:
         result = 0;
         return true;
       }
+      case WM_CTLCOLOREDIT:
       case WM_CTLCOLORSTATIC: {
+        // Labels and edits in their own colours (the wizard's address is an
+        // edit in the dialog's colour).
         TControl* child = control(reinterpret_cast<::HWND>(lp));
-        if (child == nullptr || dynamic_cast<TEdit*>(child)) return false;
+        if (child == nullptr) return false;
         auto* dc = reinterpret_cast<::HDC>(wp);
         auto* label = dynamic_cast<TLabel*>(child);
         // A transparent label shows its parent's colour.
