@@ -169,6 +169,12 @@ def main():
         answer = wine(target.windows_folder + r"\Qorv.exe", "--version", check=False).stdout.strip()
         check(answer == "Qorv " + args.version, "the installed Qorv.exe --version says %r" % answer, failures)
     check(os.path.isfile(target.entry), "the Start menu entry %s exists" % target.entry, failures)
+    if os.path.isfile(target.entry):
+        # The shell link's local path, in the system's 8-bit code page.
+        with open(target.entry, "rb") as f:
+            link = f.read()
+        program = (target.windows_folder + r"\Qorv.exe").encode("ascii")
+        check(program + b"\0" in link, "the entry starts %s" % program.decode(), failures)
     check(os.path.isfile(os.path.join(target.folder, "Uninstall.exe")), "the uninstaller is beside the program",
           failures)
     for value, expected in [("DisplayName", "Qorv"), ("DisplayVersion", args.version),
