@@ -19,13 +19,19 @@ qorv_add_test(NAME ui_terminate_tests
 if(NOT QORV_PLATFORM STREQUAL "linux")
   # The backend of the system's own windows, on Wine's windows on an Xvfb
   # display of its own (the cases run in one process, one after another).
+  # On a bare X screen Wine waits two seconds at every hide for a window
+  # manager's answer; the program's windows are left unmanaged (Wine's
+  # per-program setting in the build's own prefix, read when the program
+  # starts), so the cases take a second instead of half a minute.
   add_executable(ui_win32_tests ${CMAKE_CURRENT_LIST_DIR}/Win32BackendTests.cpp)
   target_include_directories(ui_win32_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(ui_win32_tests PRIVATE qorv_platform_ui GTest::gtest GTest::gtest_main qorv_warnings)
   qorv_embed_resources(ui_win32_tests
     NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
   add_test(NAME ui.win32
-    COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" wine $<TARGET_FILE:ui_win32_tests>)
+    COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" sh -c
+      "wine reg add 'HKCU\\Software\\Wine\\AppDefaults\\ui_win32_tests.exe\\X11 Driver' /v Managed /d N /f > /dev/null 2>&1; exec wine \"$1\""
+      sh $<TARGET_FILE:ui_win32_tests>)
   set_tests_properties(ui.win32 PROPERTIES LABELS "gui" TIMEOUT 120)
   # The upgrade dialogs photographed on Wine's windows, for the README
   # (scripts/win-dialog-shots.sh); not a test.
