@@ -160,7 +160,7 @@ const char* const kDialog = R"(object WinDialog: TWinDialog
       Width = 75
       Height = 23
       Cancel = True
-      Caption = 'Abbrechen'
+      Caption = '&Abbrechen'
       ModalResult = 2
       TabOrder = 1
     end
@@ -190,7 +190,7 @@ TEST(Win32Backend, DescriptionBecomesRealChildWindows) {
       {f->Progress, "msctls_progress32", nullptr, w},
       {f->Bottom, "QorvPanel", nullptr, w},
       {f->OKBtn, "Button", "OK", hwnd(f->Bottom)},
-      {f->CancelBtn, "Button", "Abbrechen", hwnd(f->Bottom)},
+      {f->CancelBtn, "Button", "&Abbrechen", hwnd(f->Bottom)},
   };
   for (const Child& c : children) {
     SCOPED_TRACE(c.control->Name());
@@ -251,6 +251,8 @@ TEST(Win32Backend, ModalFormEndsThroughItsWindow) {
       {"Escape in the edit", [](TWinDialog& d) { ::PostMessageW(hwnd(d.Password), WM_KEYDOWN, VK_ESCAPE, 1); },
        mrCancel},
       {"Enter in the edit", [](TWinDialog& d) { ::PostMessageW(hwnd(d.Password), WM_KEYDOWN, VK_RETURN, 1); }, mrOk},
+      {"Alt+A in the edit", [](TWinDialog& d) { ::PostMessageW(hwnd(d.Password), WM_SYSCHAR, 'a', 1 << 29); },
+       mrCancel},
       {"close box", [](TWinDialog& d) { ::PostMessageW(hwnd(&d), WM_SYSCOMMAND, SC_CLOSE, 0); }, mrCancel},
   };
   // A form beneath, which takes no input while the dialog runs.

@@ -19,8 +19,8 @@
 // Nothing calls IsDialogMessage, so the controls' keys are handled here:
 // each BUTTON and EDIT is subclassed, Enter and Escape go to the form's
 // DialogKey (which clicks the focused, default or cancel button), Tab moves
-// between the windows of WS_TABSTOP, typed characters pass through the
-// edit's FilterKey. A message box is the system's MessageBoxW with the flags
+// between the windows of WS_TABSTOP, Alt and a button's marked letter click
+// it, typed characters pass through the edit's FilterKey. A message box is the system's MessageBoxW with the flags
 // as given, run by its own loop, which dispatches the thread's messages and
 // timers meanwhile.
 //
@@ -31,7 +31,9 @@
 // Threads: main thread only, like every control. No exception leaves a
 // window procedure: a handler's goes to Application->HandleException.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -669,6 +671,34 @@ private:
     return b;
   }
 
+  // Alt and a button's marked letter ("&Yes") click that button, as the
+  // system's dialogs do; true when a button took it.
+  static bool mnemonic(TForm& form, ::WPARAM ch) {
+    if (ch == 0 || ch >= 0x80) return false;
+    const int key = std::tolower(static_cast<int>(ch));
+    std::function<TButton*(TWinControl*)> find = [&](TWinControl* w) -> TButton* {
+      for (int i = 0; i < w->ControlCount(); ++i) {
+        TControl* c = w->Controls(i);
+        if (!c->Visible() || !c->Enabled()) continue;
+        if (auto* b = dynamic_cast<TButton*>(c)) {
+          const std::string& t = b->Caption();
+          for (std::size_t at = t.find('&'); at != std::string::npos && at + 1 < t.size(); at = t.find('&', at + 2)) {
+            if (t[at + 1] == '&') continue;
+            if (std::tolower(static_cast<unsigned char>(t[at + 1])) == key) return b;
+            break;
+          }
+        } else if (auto* inner = dynamic_cast<TWinControl*>(c)) {
+          if (TButton* found = find(inner)) return found;
+        }
+      }
+      return nullptr;
+    };
+    TButton* b = find(&form);
+    if (b == nullptr) return false;
+    contained([b] { b->Click(); });
+    return true;
+  }
+
   // ---------------------------------------------------------------------
   // Window procedures.
 
@@ -701,6 +731,9 @@ private:
           contained([form, wp] { return form->DialogKey(static_cast<std::uint16_t>(wp)); });
           return 0;
         }
+        break;
+      case WM_SYSCHAR:
+        if (mnemonic(*form, wp)) return 0;
         break;
       default: {
         ::LRESULT result = 0;
@@ -795,6 +828,9 @@ private:
           if (::HWND to = fp ? ::GetNextDlgTabItem(fp->hwnd, w, back ? TRUE : FALSE) : nullptr) ::SetFocus(to);
           return 0;
         }
+        break;
+      case WM_SYSCHAR:
+        if (form != nullptr && mnemonic(*form, wp)) return 0;
         break;
       case WM_CHAR:
         if (wp == '\r' || wp == '\t' || wp == 0x1B) return 0;
