@@ -418,9 +418,11 @@ TEST(Win32Backend, MeasuredTextFollowsTheFont) {
   EXPECT_GT(l.cx, s.cx * 3 / 2);
   EXPECT_LT(l.cx, s.cx * 3);
   EXPECT_GT(l.cy, s.cy * 3 / 2);
-  const TSize wrapped = b.MeasureText_impl(line, small, s.cx / 3);
-  EXPECT_LE(wrapped.cx, s.cx / 3);
-  EXPECT_GE(wrapped.cy, s.cy * 3);
+  // Wider than any word, narrower than the line: two lines or more.
+  const int wrapAt = s.cx * 6 / 10;
+  const TSize wrapped = b.MeasureText_impl(line, small, wrapAt);
+  EXPECT_LE(wrapped.cx, wrapAt);
+  EXPECT_GE(wrapped.cy, s.cy * 2);
   // A bold face is wider.
   TFont bold;
   bold.SetHeight(-11);

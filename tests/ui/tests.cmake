@@ -19,10 +19,11 @@ qorv_add_test(NAME ui_terminate_tests
 if(NOT QORV_PLATFORM STREQUAL "linux")
   # The backend of the system's own windows, on Wine's windows on an Xvfb
   # display of its own (the cases run in one process, one after another).
-  # On a bare X screen Wine waits two seconds at every hide for a window
-  # manager's answer; the program's windows are left unmanaged (Wine's
-  # per-program setting in the build's own prefix, read when the program
-  # starts), so the cases take a second instead of half a minute.
+  # The cases run in a Wine desktop of their own (explorer /desktop), made
+  # on that display: the session's default desktop may have been started
+  # without a display (scripts/wine-env.sh starts Wine's services before any
+  # test), and then no window can be made in it. The desktop passes the
+  # output on but not the exit code, which the log's summary gives instead.
   add_executable(ui_win32_tests ${CMAKE_CURRENT_LIST_DIR}/Win32BackendTests.cpp)
   target_include_directories(ui_win32_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(ui_win32_tests PRIVATE qorv_platform_ui GTest::gtest GTest::gtest_main qorv_warnings)
@@ -30,8 +31,8 @@ if(NOT QORV_PLATFORM STREQUAL "linux")
     NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
   add_test(NAME ui.win32
     COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" sh -c
-      "wine reg add 'HKCU\\Software\\Wine\\AppDefaults\\ui_win32_tests.exe\\X11 Driver' /v Managed /d N /f > /dev/null 2>&1; exec wine \"$1\""
-      sh $<TARGET_FILE:ui_win32_tests>)
+      "wine explorer /desktop=qorv-ui-tests,1280x800 \"$1\" > \"$2\" 2>&1; cat \"$2\"; grep -q '^\\[  PASSED  \\]' \"$2\" && ! grep -q '^\\[  FAILED  \\]' \"$2\""
+      sh $<TARGET_FILE:ui_win32_tests> ${CMAKE_CURRENT_BINARY_DIR}/ui_win32_tests.log)
   set_tests_properties(ui.win32 PROPERTIES LABELS "gui" TIMEOUT 120)
   # The upgrade dialogs photographed on Wine's windows, for the README
   # (scripts/win-dialog-shots.sh); not a test.
