@@ -32,7 +32,15 @@ if(QORV_RELEASE)
   message(STATUS "Release for the portal ${QORV_PORTAL_HOST}")
   # Users download the program file: no symbols in it, nor in the applier
   # it carries. The hardening is what distribution packages carry.
-  add_link_options(-s -Wl,-z,relro -Wl,-z,now)
+  add_link_options(-s)
+  if(WIN32)
+    # mingw-w64's stack protector lives in libssp, which the compiler's
+    # driver links (statically here) only when told at the link.
+    add_link_options(-fstack-protector-strong)
+  else()
+    # ELF's; the Windows linker knows no -z.
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+  endif()
   # -O2, as distributions build; the compiler's -O3 also brings false
   # warnings from the standard library's inlined string code.
   set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
