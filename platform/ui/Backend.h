@@ -8,8 +8,10 @@
 //    (DISPLAY or WAYLAND_DISPLAY set), provided gtk_init_check succeeds; the
 //    headless backend otherwise.
 //  - Windows: the system's own windows (Windows) for any QORV_UI but
-//    "headless", or none; SetUIBackend(Gtk) fails there, as
-//    SetUIBackend(Windows) fails on Linux.
+//    "headless", or none, provided the desktop makes a window (Wine
+//    started without a display does not); the headless backend otherwise.
+//    SetUIBackend(Gtk) fails there, as SetUIBackend(Windows) fails on
+//    Linux.
 // Unit tests fix the headless backend with SetUIBackend before first use;
 // the tests of a toolkit backend fix theirs.
 //

@@ -29,7 +29,8 @@ std::unique_ptr<UIBackend> MakeToolkitBackend(UIBackendKind Kind, std::string& W
 // The GTK backend, after gtk_init_check; nullptr when no display can be
 // opened (linux/ only).
 std::unique_ptr<UIBackend> MakeGtkBackend();
-// The backend of the system's own windows (win32/ only).
+// The backend of the system's own windows; nullptr when the session's
+// desktop makes no window (win32/ only).
 std::unique_ptr<UIBackend> MakeWindowsBackend();
 
 // Picture decoders. Each fills Pixels and returns true, or leaves Pixels

@@ -952,6 +952,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UIBackend> MakeWindowsBackend() { return std::make_unique<Win32Backend>(); }
+std::unique_ptr<UIBackend> MakeWindowsBackend() {
+  auto backend = std::make_unique<Win32Backend>();
+  // A session without a usable desktop (Wine started without a display)
+  // makes no window; the process then stays on the headless backend, as a
+  // Linux one without a display does.
+  ::HWND probe = ::CreateWindowExW(0, kFormClass, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+  if (probe == nullptr) {
+    g_backend = nullptr;
+    return nullptr;
+  }
+  ::DestroyWindow(probe);
+  return backend;
+}
 
 }  // namespace qorv::platform::detail
