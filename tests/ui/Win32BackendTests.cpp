@@ -333,7 +333,14 @@ TEST(Win32Backend, MessageBoxAnsweredThroughItsWindow) {
 TEST(Win32Backend, MaximizedFormCoversTheWorkArea) {
   std::unique_ptr<TForm> f(new TForm(Application));
   f->SetBounds(10, 10, 400, 300);
+  f->Show();
+  f->Hide();
+  // Maximized and its frame changed while hidden: the state stays the
+  // form's until it shows.
   f->SetWindowState(wsMaximized);
+  f->SetBorderStyle(bsSingle);
+  f->SetBorderStyle(bsSizeable);
+  EXPECT_EQ(f->WindowState(), wsMaximized);
   f->Show();
   ::HWND w = hwnd(f.get());
   ASSERT_TRUE(RunUntil([&] { return ::IsZoomed(w) != FALSE; }));

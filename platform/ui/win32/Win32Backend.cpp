@@ -517,6 +517,9 @@ private:
   // The window moved or changed size by the user, the system or a new
   // window state: the form's bounds and state follow.
   void boundsFromWindow(TForm& f, ::HWND w) {
+    // A hidden window's place and state are the form's to say (a maximized
+    // form not shown yet has a normal window).
+    if (!::IsWindowVisible(w)) return;
     if (::IsIconic(w)) {
       f.WindowStateChangedByToolkit(wsMinimized);
       return;
