@@ -89,10 +89,20 @@ Section "Qorv"
 SectionEnd
 
 Section "Uninstall"
-  ; The program, and what its upgrades leave beside it: pending files, kept
-  ; old files, the journal and the reports, under the program's name or any
-  ; other file's the channel brought.
-  Delete "$INSTDIR\Qorv.exe"
+  ; A launcher that runs holds its file: then nothing is removed, rather
+  ; than the entry and the record without the program (a silent uninstall
+  ; ends with exit code 2).
+  IfFileExists "$INSTDIR\Qorv.exe" 0 removed
+    ClearErrors
+    Delete "$INSTDIR\Qorv.exe"
+    IfErrors 0 removed
+      MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\Qorv.exe cannot be removed: close Qorv and run the uninstaller again." /SD IDOK
+      SetErrorLevel 2
+      Quit
+  removed:
+  ; What its upgrades leave beside it: pending files, kept old files, the
+  ; journal and the reports, under the program's name or any other file's
+  ; the channel brought.
   !include "${QORV_NAMES}"
   ; The applier is written to the temporary folder, or beside the program
   ; when there is none; a later start would delete it, but none comes.

@@ -9,7 +9,7 @@ folder. A file that is none of these stays, and the folder with it.
 
 Runs inside scripts/wine-env.sh (WINEPREFIX set).
 
-  installer_test.py --setup qorv-V-setup.exe --program Qorv.exe --version V
+  installer_test.py --setup qorv-V-setup.exe --program Qorv.exe --version V --holder hold_file.exe
 """
 
 import argparse
@@ -143,6 +143,7 @@ def main():
     parser.add_argument("--setup", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--holder", required=True, help="hold_file.exe")
     args = parser.parse_args()
     if "WINEPREFIX" not in os.environ:
         print("run this inside scripts/wine-env.sh")
@@ -195,6 +196,29 @@ def main():
     check(not os.path.exists(target.folder), "the install folder is gone (left: %s)" % left, failures)
     check(not os.path.exists(target.entry), "the Start menu entry is gone", failures)
     check(not record_exists(), "the user's uninstall record is gone", failures)
+
+    # A launcher that runs holds its file: a setup over it and the
+    # uninstaller both stop with exit code 2 and change nothing, rather than
+    # leave half an install. The uninstaller runs in place (_?=) here, so
+    # that its exit code is its own.
+    target.install()
+    holder = subprocess.Popen(["wine", args.holder, target.windows_folder + r"\Qorv.exe"], env=env(),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(holder.stdout.readline().strip() == "held", "the stand-in holds the installed Qorv.exe", failures)
+        code = wine(args.setup, "/S", check=False).returncode
+        check(code == 2, "a setup over the running launcher ends with exit code 2 (%d)" % code, failures)
+        code = wine(target.windows_folder + r"\Uninstall.exe", "/S", "_?=" + target.windows_folder,
+                    check=False).returncode
+        check(code == 2, "an uninstall while the launcher runs ends with exit code 2 (%d)" % code, failures)
+        kept = [name for name in ("Qorv.exe", "Uninstall.exe") if os.path.isfile(os.path.join(target.folder, name))]
+        check(kept == ["Qorv.exe", "Uninstall.exe"] and os.path.isfile(target.entry) and record_exists(),
+              "the install is whole while the launcher runs (%s)" % kept, failures)
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=RUN_SECONDS)
+    target.uninstall()
+    check(not os.path.exists(target.folder), "once the launcher has ended, the uninstaller removes it", failures)
 
     # A file that neither the launcher nor an upgrade made is not the
     # uninstaller's to remove.

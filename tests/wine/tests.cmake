@@ -55,9 +55,12 @@ endif()
 get_property(_setup GLOBAL PROPERTY QORV_WINDOWS_INSTALLER)
 if(_setup AND TARGET Qorv)
   get_target_property(_version Qorv QORV_VERSION_RESOURCE)
+  # Holds the installed program's file as the running launcher would.
+  add_executable(wine_hold_file ${CMAKE_CURRENT_LIST_DIR}/hold_file.c)
   add_test(NAME wine.installer
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/installer_test.py
-      --setup ${_setup} --program $<TARGET_FILE:Qorv> --version ${_version})
+      --setup ${_setup} --program $<TARGET_FILE:Qorv> --version ${_version}
+      --holder $<TARGET_FILE:wine_hold_file>)
   # Alone: it installs into the prefix's one user profile, which another
   # test's launcher would share.
   set_tests_properties(wine.installer PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
