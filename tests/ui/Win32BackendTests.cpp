@@ -251,6 +251,12 @@ TEST(Win32Backend, ModalFormEndsThroughItsWindow) {
       {"Escape in the edit", [](TWinDialog& d) { ::PostMessageW(hwnd(d.Password), WM_KEYDOWN, VK_ESCAPE, 1); },
        mrCancel},
       {"Enter in the edit", [](TWinDialog& d) { ::PostMessageW(hwnd(d.Password), WM_KEYDOWN, VK_RETURN, 1); }, mrOk},
+      {"Enter on the focused Cancel button",
+       [](TWinDialog& d) {
+         ::SetFocus(hwnd(d.CancelBtn));
+         ::PostMessageW(hwnd(d.CancelBtn), WM_KEYDOWN, VK_RETURN, 1);
+       },
+       mrCancel},
       {"Alt+A in the edit", [](TWinDialog& d) { ::PostMessageW(hwnd(d.Password), WM_SYSCHAR, 'a', 1 << 29); },
        mrCancel},
       {"close box", [](TWinDialog& d) { ::PostMessageW(hwnd(&d), WM_SYSCOMMAND, SC_CLOSE, 0); }, mrCancel},
