@@ -12,6 +12,22 @@ export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 export WINEARCH=win32
+# Windows need a display from the session's first program on: a session
+# whose desktop started without one can make no window at all, whatever
+# display its later programs are given. Without a display of the caller's,
+# the whole command runs on one Xvfb screen of its own, and the session
+# ends with it, so that no later command finds a desktop on a screen that
+# is gone.
+if [ -z "${DISPLAY:-}" ] && [ -z "${QORV_WINE_XVFB:-}" ] && command -v xvfb-run > /dev/null; then
+  export QORV_WINE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$@"
+fi
+if [ -n "${QORV_WINE_XVFB:-}" ]; then
+  # A session left by a command without a display (or on another screen)
+  # would be joined, with its desktop that makes no window.
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine: making the prefix $WINEPREFIX"
   wineboot -i > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log" >&2; exit 1; }
@@ -26,4 +42,11 @@ wineserver -p 60 2>/dev/null || true
 # started by the first transfer unless it runs already.
 wine cmd /c exit < /dev/null > /dev/null 2>&1 || true
 wine net start WinHttpAutoProxySvc < /dev/null > /dev/null 2>&1 || true
-"$@"
+if [ -z "${QORV_WINE_XVFB:-}" ]; then
+  exec "$@"
+fi
+rc=0
+"$@" || rc=$?
+wineserver -k 2> /dev/null || true
+wineserver -w 2> /dev/null || true
+exit $rc
