@@ -1,8 +1,12 @@
 # The per-user installer of the Windows launcher (packaging/windows/qorv.nsi),
 # made with makensis from Debian's nsis package:
-#   qorv_windows_installer(<launcher target> <version>)
+#   qorv_windows_installer(<launcher target> <version> [<name> <target>])
 # writes ${PROJECT_BINARY_DIR}/packaging/qorv-<version>-setup.exe and gives
-# the target windows-installer, part of the default build.
+# the target windows-installer, part of the default build. With a name and a
+# target it writes <name>-<version>-setup.exe under that target instead (the
+# same setup around another launcher, e.g. the one the tests' portal host is
+# built for), and records its path in the global property of the target's
+# name, upper-cased.
 include_guard(GLOBAL)
 find_program(QORV_MAKENSIS makensis)
 if(NOT QORV_MAKENSIS)
@@ -34,15 +38,24 @@ function(qorv_windows_installer launcher version)
 
   set(_nsi ${PROJECT_SOURCE_DIR}/packaging/windows/qorv.nsi)
   set(_icon ${PROJECT_SOURCE_DIR}/resources/qorv.ico)
-  set(_setup ${_dir}/qorv-${version}-setup.exe)
+  set(_name qorv)
+  set(_target windows-installer)
+  set(_property QORV_WINDOWS_INSTALLER)
+  if(ARGC GREATER 3)
+    set(_name ${ARGV2})
+    set(_target ${ARGV3})
+    string(TOUPPER ${_target} _property)
+    string(MAKE_C_IDENTIFIER ${_property} _property)
+  endif()
+  set(_setup ${_dir}/${_name}-${version}-setup.exe)
   add_custom_command(
     OUTPUT ${_setup}
     COMMAND ${QORV_MAKENSIS} -V2 -NOCD
       -DQORV_EXE=$<TARGET_FILE:${launcher}> -DQORV_VERSION=${version} -DQORV_ICON=${_icon}
       -DQORV_NAMES=${_names_file} -DQORV_OUTFILE=${_setup} ${_nsi}
     DEPENDS ${launcher} ${_nsi} ${_icon} ${_names_file}
-    COMMENT "Making the installer qorv-${version}-setup.exe"
+    COMMENT "Making the installer ${_name}-${version}-setup.exe"
     VERBATIM)
-  add_custom_target(windows-installer ALL DEPENDS ${_setup})
-  set_property(GLOBAL PROPERTY QORV_WINDOWS_INSTALLER ${_setup})
+  add_custom_target(${_target} ALL DEPENDS ${_setup})
+  set_property(GLOBAL PROPERTY ${_property} ${_setup})
 endfunction()
