@@ -65,3 +65,26 @@ if(_setup AND TARGET Qorv)
   # test's launcher would share.
   set_tests_properties(wine.installer PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# One whole upgrade of the installed launcher on Wine's windows: the setup
+# around the launcher built for the tests' portal host installs the running
+# version, the demo server offers the next one on loopback, signed by the
+# Linux build's qorv-release with the build tree's key. The windows are
+# looked at and clicked from inside the session by win_probe.exe.
+get_property(_test_setup GLOBAL PROPERTY WINDOWS_INSTALLER_TEST_PORTAL)
+if(_test_setup AND TARGET Qorv_test_portal_next AND TARGET applier_standin AND QORV_CHANNEL_PRIVATE_KEY)
+  add_executable(wine_win_probe ${CMAKE_CURRENT_LIST_DIR}/win_probe.c)
+  string(REGEX REPLACE "^.*:" "" _port "${QORV_TEST_PORTAL_HOST}")
+  add_test(NAME wine.upgrade
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.py
+      --setup ${_test_setup} --old $<TARGET_FILE:Qorv_test_portal> --next $<TARGET_FILE:Qorv_test_portal_next>
+      --old-version ${QORV_VERSION_NUMBER} --next-version ${QORV_NEXT_VERSION_NUMBER}
+      --standin $<TARGET_FILE:applier_standin> --probe $<TARGET_FILE:wine_win_probe>
+      --port ${_port} --demo ${PROJECT_SOURCE_DIR}/demo --sign-key ${QORV_CHANNEL_PRIVATE_KEY}
+      --release-tool ${QORV_LINUX_BUILD}/tools/release/qorv-release
+      --out ${CMAKE_CURRENT_BINARY_DIR}/wine_upgrade)
+  # Alone: it installs into the prefix's one user profile and serves on the
+  # tests' portal port.
+  set_tests_properties(wine.upgrade PROPERTIES LABELS "wine;gui" TIMEOUT 400 RUN_SERIAL TRUE
+    RESOURCE_LOCK qorv_test_portal)
+endif()

@@ -14,7 +14,8 @@
  *     marked-letter ampersands, is TEXT; exit code 1 when there is no such
  *     window or button, 3 when the click was not taken within 10 s
  *
- * Titles and texts are the process's code page's (ASCII in the tests).
+ * Titles and texts are the process's code page's (ASCII in the tests);
+ * tabs and line breaks in them are printed as spaces.
  * Output is flushed per line, so a test that reads it sees every window. */
 #include <stdio.h>
 #include <string.h>
@@ -24,8 +25,16 @@ static void print_window(const char* kind, HWND w) {
   char cls[128] = "", title[256] = "";
   RECT r = {0, 0, 0, 0};
   DWORD pid = 0;
+  DWORD_PTR copied = 0;
   GetClassNameA(w, cls, sizeof cls);
-  GetWindowTextA(w, title, sizeof title);
+  /* GetWindowText reads only the caption the system keeps for another
+   * process's window, which a control may never set: the control itself
+   * is asked. */
+  if (!SendMessageTimeoutA(w, WM_GETTEXT, sizeof title, (LPARAM)title, SMTO_ABORTIFHUNG, 2000, &copied))
+    GetWindowTextA(w, title, sizeof title);
+  title[sizeof title - 1] = '\0';
+  for (char* c = title; *c; ++c)
+    if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
   GetWindowRect(w, &r);
   GetWindowThreadProcessId(w, &pid);
   printf("%s\t%p\t%lu\t%s\t%s\t%ld\t%ld\t%ld\t%ld\t%08lx\t%d\t%d\n", kind, (void*)w, (unsigned long)pid, cls,
