@@ -27,6 +27,9 @@ DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
 READS = ("the system client's reads return what has arrived, at most its own 8 KiB buffer at a time, "
          "so the progress lines before the last fall at other byte counts")
 POOL = "the system keeps the connection in its pool and reports no closing (50, 51)"
+RELOGIN = ("the request with the login goes over the 401 answer's connection or a new one, as the timing of "
+           "the answer's end falls: libcurl sometimes closes and connects again (50, 51, 10 to 21), the system "
+           "keeps its pooled one")
 DIFFERENCES = {
     "ok": ("outcome", READS),
     "big-blocks": ("outcome", READS),
@@ -36,6 +39,9 @@ DIFFERENCES = {
     "silent": ("status", POOL),
     "redirect": ("status", "the system reports the redirect after the answer's \"Response received\" (41), "
                  "libcurl before it"),
+    # Seen on a loaded machine only, on the Linux side.
+    "login": ("status", RELOGIN),
+    "wrong-login": ("status", RELOGIN),
     "range-past-end": ("status", "the system reuses its pooled connection to the same server, so no name is "
                        "resolved (10, 11)"),
 }
