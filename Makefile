@@ -95,7 +95,7 @@ windows: deps $(WIN_BUILD)/build.ninja
 # Qorv.exe and its per-user installer alone (part of make windows too).
 windows-installer: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows-installer
-	@echo "installer: $$(ls $(WIN_BUILD)/packaging/qorv-*-setup.exe)"
+	@echo "installer: $$(ls $(WIN_BUILD)/packaging/qorv-[0-9]*-setup.exe)"
 
 # The comparisons with the Linux programs need the plain build.
 test-windows: build windows

@@ -85,6 +85,6 @@ if(_test_setup AND TARGET Qorv_test_portal_next AND TARGET applier_standin AND Q
       --out ${CMAKE_CURRENT_BINARY_DIR}/wine_upgrade)
   # Alone: it installs into the prefix's one user profile and serves on the
   # tests' portal port.
-  set_tests_properties(wine.upgrade PROPERTIES LABELS "wine;gui" TIMEOUT 400 RUN_SERIAL TRUE
+  set_tests_properties(wine.upgrade PROPERTIES LABELS "wine;gui" TIMEOUT 240 RUN_SERIAL TRUE
     RESOURCE_LOCK qorv_test_portal)
 endif()

@@ -293,12 +293,17 @@ class Road:
         return bool(programs and infos and infos[-1] > programs[-1])
 
     def stop_all(self):
+        """Kills every launcher of the test's; returns once none runs, so
+        that the installed file is free again (a setup or an uninstaller over
+        a running launcher changes nothing)."""
         for pid in self.started + installed_runs(self.installed_windows):
             kill(pid)
         for child in self.children:
             if child.poll() is None:
                 child.kill()
+            child.wait(10)
         self.started = []
+        wait_for("the launchers to end", lambda: not installed_runs(self.installed_windows), 10)
 
 
 def upgrade(road, args):
@@ -329,6 +334,18 @@ def upgrade(road, args):
           "the second check downloads nothing (%s)" % got)
     check(road.probe.tops(WIZARD_TITLE) == [], "and opens no wizard")
     check(installed_runs(road.installed_windows) == [pid], "1.0.0.7 runs alone")
+    road.stop_all()
+
+    # Started again by hand, it asks the channel and downloads nothing.
+    before = len(requests(log_path))
+    launcher = road.start("launcher-second")
+    road.splash_then_portal(launcher)
+    wait_for("the channel asked again",
+             lambda: any(r.startswith("GET /Version.inf ") for r in requests(log_path)[before:]), 30)
+    time.sleep(2)
+    got = requests(log_path)[before:]
+    check(not any(r.startswith("GET /Qorv.exe ") for r in got) and not road.probe.tops(WIZARD_TITLE),
+          "a second start asks the channel, downloads nothing and opens no wizard (%s)" % got)
     road.stop_all()
 
 
