@@ -31,3 +31,13 @@ endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${_gtest_src} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Debian's static toolchain libraries (libstdc++, winpthreads) bring their
+# debug information along with ours: 35 of the launcher's 39 MB in the
+# everyday build, which every test copies, downloads or packages (making
+# the setup alone took up to a minute). The everyday build's programs drop
+# it at the link; QORV_WIN_DEBUG_INFO=ON keeps it for a debugger under Wine.
+option(QORV_WIN_DEBUG_INFO "Windows programs keep their debug information" OFF)
+if(NOT QORV_WIN_DEBUG_INFO AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  add_link_options(-Wl,--strip-debug)
+endif()

@@ -17,12 +17,12 @@ qorv_add_test(NAME ui_terminate_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TerminateTests.cpp
   LIBS qorv_platform_ui)
 if(NOT QORV_PLATFORM STREQUAL "linux")
-  # The backend of the system's own windows, on Wine's windows on an Xvfb
-  # display of its own (the cases run in one process, one after another).
-  # The cases run in a Wine desktop of their own (explorer /desktop), made
-  # on that display: the session's default desktop may have been started
-  # without a display (scripts/wine-env.sh starts Wine's services before any
-  # test), and then no window can be made in it. The desktop passes the
+  # The backend of the system's own windows, on Wine's windows (the cases
+  # run in one process, one after another), on the display that
+  # scripts/wine-env.sh gives the whole Wine session: a program with a
+  # display of its own would leave the session's desktop on a screen that
+  # goes with it. The cases run in a Wine desktop of their own (explorer
+  # /desktop), where no window manager is waited for. The desktop passes the
   # output on but not the exit code, which the log's summary gives instead.
   add_executable(ui_win32_tests ${CMAKE_CURRENT_LIST_DIR}/Win32BackendTests.cpp)
   target_include_directories(ui_win32_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
@@ -30,7 +30,7 @@ if(NOT QORV_PLATFORM STREQUAL "linux")
   qorv_embed_resources(ui_win32_tests
     NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
   add_test(NAME ui.win32
-    COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" sh -c
+    COMMAND sh -c
       "wine explorer /desktop=qorv-ui-tests,1280x800 \"$1\" > \"$2\" 2>&1; cat \"$2\"; grep -q '^\\[  PASSED  \\]' \"$2\" && ! grep -q '^\\[  FAILED  \\]' \"$2\""
       sh $<TARGET_FILE:ui_win32_tests> ${CMAKE_CURRENT_BINARY_DIR}/ui_win32_tests.log)
   set_tests_properties(ui.win32 PROPERTIES LABELS "gui" TIMEOUT 120)

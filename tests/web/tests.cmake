@@ -1,11 +1,12 @@
 if(QORV_PLATFORM STREQUAL "win32")
-  # The browser control's host, on Wine's windows on an Xvfb screen, against
-  # an in-process stand-in of the system's control (OleStandIn.h).
+  # The browser control's host, on Wine's windows on the display of the
+  # session (scripts/wine-env.sh), against an in-process stand-in of the
+  # system's control (OleStandIn.h).
   add_executable(web_ole_tests ${CMAKE_CURRENT_LIST_DIR}/OleHostTests.cpp)
   target_include_directories(web_ole_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(web_ole_tests PRIVATE qorv_platform_web GTest::gtest GTest::gtest_main qorv_warnings)
   add_test(NAME web.ole
-    COMMAND ${QORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" wine $<TARGET_FILE:web_ole_tests>)
+    COMMAND wine $<TARGET_FILE:web_ole_tests>)
   set_tests_properties(web.ole PROPERTIES LABELS "gui" TIMEOUT 120)
   return()
 endif()

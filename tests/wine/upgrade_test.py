@@ -79,8 +79,17 @@ def env(extra=None):
 
 
 def wine(*args, check_rc=True):
-    result = subprocess.run(["wine", *args], env=env(), stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=RUN_SECONDS, text=True, errors="replace")
+    # Output goes through files, not pipes: the first window program of a
+    # session starts Wine's desktop process, which keeps the handles it was
+    # given and would hold a pipe open long after the program ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(["wine", *args], env=env(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=RUN_SECONDS)
+        out.seek(0)
+        err.seek(0)
+        result = subprocess.CompletedProcess(done.args, done.returncode,
+                                             out.read().decode("utf-8", "replace"),
+                                             err.read().decode("utf-8", "replace"))
     if check_rc and result.returncode != 0:
         raise Failure("wine %s: exit %d\n%s%s" % (" ".join(args), result.returncode, result.stdout, result.stderr))
     return result
@@ -419,6 +428,19 @@ def screen_size():
     return size["Width"], size["Height"]
 
 
+def fresh_session():
+    """The road runs in a Wine session of its own (the test runs alone): the
+    programs of earlier tests leave theirs with a desktop of another size or
+    windows of threads that take no messages, which the window listing would
+    wait for. Wine's services start detached from this test's pipes, as
+    scripts/wine-env.sh starts them."""
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL, timeout=60)
+    for command in (["wine", "cmd", "/c", "exit"], ["wine", "net", "start", "WinHttpAutoProxySvc"]):
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=env(), timeout=120)
+
+
 def main():
     p = argparse.ArgumentParser()
     for name in ("setup", "old", "next", "old-version", "next-version", "standin", "probe", "demo", "sign-key",
@@ -432,6 +454,7 @@ def main():
         return 2
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)
+    fresh_session()
     tmp = tempfile.mkdtemp(prefix="qorv-wine-upgrade-")
     # The Linux upgrade tests' window manager: without one Wine leaves a
     # window it is asked to maximize at its normal size.

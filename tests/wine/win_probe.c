@@ -29,8 +29,11 @@ static void print_window(const char* kind, HWND w) {
   GetClassNameA(w, cls, sizeof cls);
   /* GetWindowText reads only the caption the system keeps for another
    * process's window, which a control may never set: the control itself
-   * is asked. */
-  if (!SendMessageTimeoutA(w, WM_GETTEXT, sizeof title, (LPARAM)title, SMTO_ABORTIFHUNG, 2000, &copied))
+   * is asked. Only a visible one: the session's hidden windows (the
+   * shell's, a setup's) may belong to a thread that takes no messages, and
+   * each would cost the whole wait. */
+  if (!IsWindowVisible(w) ||
+      !SendMessageTimeoutA(w, WM_GETTEXT, sizeof title, (LPARAM)title, SMTO_ABORTIFHUNG, 2000, &copied))
     GetWindowTextA(w, title, sizeof title);
   title[sizeof title - 1] = '\0';
   for (char* c = title; *c; ++c)
