@@ -26,7 +26,9 @@
 // end of a loopback socket: the port line comes through it, and closing it
 // ends the server; the end of its output tells that the child has ended, as
 // its process handle cannot be waited for. Paths handed to a server are
-// turned into the Linux paths they name. nginx is not started there.
+// turned into the Linux paths they name. nginx runs under a shell that
+// stops it when that socket ends. On Windows itself (no Wine) nginx
+// cannot be started.
 #pragma once
 
 #ifdef _WIN32
@@ -321,14 +323,20 @@ class NginxProcess {
 public:
   NginxProcess(const std::string& root, const std::string& user = "user",
                const std::string& password = "secret") {
-#ifdef _WIN32
-    (void)root;
-    (void)user;
-    (void)password;
-    error_ = "nginx is started by the Linux tests only";
-    return;
-#else
     const char* binary = "/usr/sbin/nginx";
+#ifdef _WIN32
+    if (dir_.path().empty()) {
+      error_ = "no temporary folder";
+      return;
+    }
+    // nginx reads Linux paths; only Wine can name them.
+    const std::string d = UnixPath(dir_.path());
+    const std::string served = UnixPath(root);
+    if (d.empty() || d[0] != '/') {
+      error_ = "nginx cannot be started on Windows itself, only under Wine";
+      return;
+    }
+#else
     if (access(binary, X_OK) != 0) {
       error_ = "nginx is not installed";
       return;
@@ -337,11 +345,13 @@ public:
       error_ = "no temporary folder";
       return;
     }
+    const std::string d = dir_.path();
+    const std::string& served = root;
+#endif
     dir_.write("htpasswd", user + ":{PLAIN}" + password + "\n");
     std::filesystem::create_directories(dir_.file("tmp"));
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
       int port = FreeLoopbackPort();
-      std::string d = dir_.path();
       std::string conf =
           "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
           "error_log " + d + "/error.log;\nevents { worker_connections 64; }\n"
@@ -349,12 +359,26 @@ public:
           "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
           "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
           "  scgi_temp_path " + d + "/tmp/scgi;\n"
-          "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root + ";\n"
+          "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + served + ";\n"
           "    location /private/ {\n      auth_basic \"Qorv nginx\";\n"
           "      auth_basic_user_file " + d + "/htpasswd;\n    }\n  }\n}\n";
       dir_.write("nginx.conf", conf);
       child_ = std::make_unique<ChildProcess>();
-      if (!child_->start({binary, "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"}, true)) {
+      std::vector<std::string> argv{binary, "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"};
+#ifdef _WIN32
+      // nginx reads no stdin and knows no parent, so a shell stands between:
+      // the end of the socket (the test's stop, or its death) stops nginx,
+      // and nginx's end closes the socket, which is how the child's end is
+      // seen here. Wine hands the socket over non-blocking, where the
+      // shell's read would take the first empty read for its end.
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c",
+                   "exec 3<&0 </dev/null; \"$0\" \"$@\" >/dev/null 2>&1 3<&- & n=$!; "
+                   "( /usr/bin/python3 -c 'import os; os.set_blocking(0, True)'; while read -r _; do :; done; "
+                   "kill $n ) <&3 >/dev/null 2>&1 3<&- & w=$!; "
+                   "exec 3<&- >/dev/null; wait $n; kill $w 2>/dev/null"});
+#endif
+      if (!child_->start(argv, true)) {
         error_ = "cannot start nginx";
         return;
       }
@@ -369,7 +393,6 @@ public:
       if (port_ == 0) child_->stop();
     }
     if (port_ == 0) error_ = "nginx did not start; see its error log";
-#endif
   }
   bool ok() const { return port_ > 0; }
   const std::string& error() const { return error_; }

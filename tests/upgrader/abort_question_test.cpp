@@ -8,9 +8,9 @@
 // sends the rest: the pause holds a file's last block back until the test
 // has done what it must (opened the question, aborted) meanwhile.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -302,12 +302,18 @@ TEST_F(HostileSession, ACheckRightAfterACancelStartsOnceTheOldTransferHasLeft) {
     if (!StalledAt(100000)) return false;
     up->AbortUpgrade();
     EXPECT_TRUE(up->Busy());  // the worker waits for the rest
+#ifdef _WIN32
+    Poller ticker([&] { return ++ticks, false; });
+#else
     guint ticker = g_timeout_add(
         10, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; }, &ticks);
+#endif
     const auto start = std::chrono::steady_clock::now();
     found = up->CheckUpdate(true);
     took = std::chrono::steady_clock::now() - start;
+#ifndef _WIN32
     g_source_remove(ticker);
+#endif
     return true;
   });
   RunSession({Paused(200000, 100000, 1000, "a.dat")});

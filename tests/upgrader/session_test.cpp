@@ -3,11 +3,10 @@
 // loopback, with the wizard and the message boxes of the headless backend
 // answered as a user would.
 #include <gtest/gtest.h>
-#include <glib.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -433,6 +432,9 @@ TEST_F(SessionTest, AFolderThatCannotTakeTheFilesEndsTheSessionWithAMessage) {
 // as a full disk refuses it) ends the session as one that cannot store its
 // files, not as a lost connection, and keeps what is complete.
 TEST_F(SessionTest, AFileTheDiskRefusesEndsTheSessionKeepingCompleteFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: no per-process file size limit to make the disk refuse a file";
+#else
   Serve("a.dat", Bytes(1000, 'a'));
   Serve("big.dat", Bytes(200000, 'b'));
   up->Wizard()->Enabled = false;
@@ -453,6 +455,7 @@ TEST_F(SessionTest, AFileTheDiskRefusesEndsTheSessionKeepingCompleteFiles) {
   for (const auto& e : HeadlessLog())
     if (e.What == HeadlessLogEntry::MessageBoxShown && e.Text.find("big.dat.uTMP") != std::string::npos) told = true;
   EXPECT_TRUE(told);
+#endif
 }
 
 }  // namespace

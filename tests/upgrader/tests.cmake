@@ -5,11 +5,15 @@ if(QORV_PLATFORM STREQUAL "win32")
   # waiting check (against the fault server, started through
   # tests/servers' Windows part). The rest stays Linux-only for now:
   # catalogue_test.cpp's tests that pick the language through LC_ALL skip
-  # (the system's language does not follow it on Windows); the component, session,
-  # rollout, channel, resume, bounds, preflight and progress-rate suites
-  # serve their releases from nginx, which tests/servers starts for the
-  # Linux tests only (NginxProcess), and the bounds and preflight suites
-  # also need small file systems (tmpfs mounts); the restart suite
+  # (the system's language does not follow it on Windows). The component,
+  # session, rollout, channel, resume and progress-rate suites serve their
+  # releases from nginx, which NginxProcess now starts under Wine too, but
+  # they are not in the Windows stage yet: every check or session against
+  # it takes about 15 s there, cause not yet found (the channel suite
+  # passes, 4 of 4, but in 2 min 47 s), and a
+  # pending file loses its temporary attribute under Wine (session_test's
+  # first case). The bounds and preflight suites also need small file
+  # systems (tmpfs mounts); the restart suite
   # needs the applier's stand-in; the GUI scenarios need GTK.
   qorv_add_test(NAME catalogue_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_test.cpp ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
