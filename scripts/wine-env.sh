@@ -42,11 +42,22 @@ wineserver -p 60 2>/dev/null || true
 # started by the first transfer unless it runs already.
 wine cmd /c exit < /dev/null > /dev/null 2>&1 || true
 wine net start WinHttpAutoProxySvc < /dev/null > /dev/null 2>&1 || true
-if [ -z "${QORV_WINE_XVFB:-}" ]; then
-  exec "$@"
+# The session's desktop process ends a few seconds after its last program
+# and is started again by the next window program, which hands it its own
+# standard handles: a runner reading that program's output through a pipe
+# then waits until the desktop ends too. A program that waits quietly for
+# the whole command keeps the desktop up, started here on nothing.
+if [ -n "${DISPLAY:-}" ]; then
+  wine ping -n 1000000 127.0.0.1 < /dev/null > /dev/null 2>&1 &
+  keeper=$!
 fi
 rc=0
 "$@" || rc=$?
-wineserver -k 2> /dev/null || true
-wineserver -w 2> /dev/null || true
+if [ -n "${keeper:-}" ]; then
+  kill "$keeper" 2> /dev/null || true
+fi
+if [ -n "${QORV_WINE_XVFB:-}" ]; then
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+fi
 exit $rc

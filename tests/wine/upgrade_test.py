@@ -439,6 +439,10 @@ def fresh_session():
     for command in (["wine", "cmd", "/c", "exit"], ["wine", "net", "start", "WinHttpAutoProxySvc"]):
         subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=env(), timeout=120)
+    # As in scripts/wine-env.sh: a quiet program keeps the session's desktop
+    # up, so that no program of the test starts it again with its handles.
+    return subprocess.Popen(["wine", "ping", "-n", "1000000", "127.0.0.1"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env())
 
 
 def main():
@@ -454,7 +458,7 @@ def main():
         return 2
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)
-    fresh_session()
+    keeper = fresh_session()
     tmp = tempfile.mkdtemp(prefix="qorv-wine-upgrade-")
     # The Linux upgrade tests' window manager: without one Wine leaves a
     # window it is asked to maximize at its normal size.
@@ -480,6 +484,8 @@ def main():
                 uninstall(road)
         except (Failure, subprocess.TimeoutExpired) as e:
             failed = failed or e
+        keeper.kill()
+        keeper.wait()
         wm.terminate()
         try:
             wm.wait(10)
