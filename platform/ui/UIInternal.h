@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/ui/Backend.h"
+#include "platform/ui/Forms.h"
 #include "platform/ui/Graphics.h"
 
 namespace qorv::platform::detail {
@@ -32,6 +35,27 @@ std::unique_ptr<UIBackend> MakeGtkBackend();
 // The backend of the system's own windows; nullptr when the session's
 // desktop makes no window (win32/ only).
 std::unique_ptr<UIBackend> MakeWindowsBackend();
+
+// Runs f, a control's handler called from a toolkit callback. An exception
+// must not unwind through the toolkit's frames (the loop that dispatched
+// the event would be left half done); it goes to the application's
+// exception handling, as a timer's does. What names the event in the lines
+// written when even that fails ("a toolkit event", "a window's message").
+template <class F>
+auto ContainToolkitCall(const char* What, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    try {
+      Application->HandleException(e);
+    } catch (...) {
+      std::fprintf(stderr, "Qorv: the handling of an exception in %s failed\n", What);
+    }
+  } catch (...) {
+    std::fprintf(stderr, "Qorv: an exception of unknown type in %s was dropped\n", What);
+  }
+  return decltype(f())();
+}
 
 // Picture decoders. Each fills Pixels and returns true, or leaves Pixels
 // unspecified, puts the decoder's own reason into Error and returns false.

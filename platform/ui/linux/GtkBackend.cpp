@@ -148,24 +148,10 @@ PangoFontDescription* fontDescription(const TFont& f) {
   return d;
 }
 
-// The toolkit's callbacks run the controls' handlers. An exception must not
-// unwind through GTK's C frames, which would leave the signal emission and
-// the main loop half done; it goes to the application's exception handling
-// here, as a timer's does.
+// The toolkit's calls into the controls' handlers (UIInternal.h).
 template <class F>
 auto contained(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    try {
-      Application->HandleException(e);
-    } catch (...) {
-      std::fprintf(stderr, "Qorv: the handling of an exception in a toolkit event failed\n");
-    }
-  } catch (...) {
-    std::fprintf(stderr, "Qorv: an exception of unknown type in a toolkit event was dropped\n");
-  }
-  return decltype(f())();
+  return detail::ContainToolkitCall("a toolkit event", std::forward<F>(f));
 }
 
 struct Peer {

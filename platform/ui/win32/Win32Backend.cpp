@@ -94,24 +94,10 @@ std::string windowText(::HWND w) {
   return narrow(text);
 }
 
-// The system's handlers run the controls' handlers. An exception must not
-// unwind through the system's frames (the loop that dispatched the message
-// would be left half done); it goes to the application's exception
-// handling, as a timer's does.
+// The toolkit's calls into the controls' handlers (UIInternal.h).
 template <class F>
 auto contained(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    try {
-      Application->HandleException(e);
-    } catch (...) {
-      std::fprintf(stderr, "Qorv: the handling of an exception in a window's message failed\n");
-    }
-  } catch (...) {
-    std::fprintf(stderr, "Qorv: an exception of unknown type in a window's message was dropped\n");
-  }
-  return decltype(f())();
+  return detail::ContainToolkitCall("a window's message", std::forward<F>(f));
 }
 
 ::COLORREF systemColor(TColor c) {
