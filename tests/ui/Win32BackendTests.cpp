@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/Win32TestSupport.h"
+
 #include "platform/ui/Backend.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/ExtCtrls.h"
@@ -28,23 +30,10 @@ namespace qorv::platform {
 
 namespace {
 
-class WindowsEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    SetUIBackend(UIBackendKind::Windows);
-    Application->Initialize();
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new platform::testing::WindowsEnvironment);
 
-// Runs the main thread's messages until done or a few seconds passed.
 bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return platform::testing::RunMessagesUntil(done, ms);
 }
 
 ::HWND hwnd(const TControl* c) { return static_cast<::HWND>(c->NativeWidget()); }

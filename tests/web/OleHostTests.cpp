@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/Win32TestSupport.h"
+
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Forms.h"
@@ -27,24 +29,10 @@ namespace {
 
 using qorv::testing::StandInBrowser;
 
-class WindowsEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    SetUIBackend(UIBackendKind::Windows);
-    Application->Initialize();
-    RegisterWebClasses();
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new platform::testing::WindowsEnvironment(&RegisterWebClasses));
 
-// Runs the main thread's messages until done or a few seconds passed.
 bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return platform::testing::RunMessagesUntil(done, ms);
 }
 
 // Runs what is queued now, and what that queues, for a short while.
