@@ -36,8 +36,13 @@ add_subdirectory(${_gtest_src} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL
 # debug information along with ours: 35 of the launcher's 39 MB in the
 # everyday build, which every test copies, downloads or packages (making
 # the setup alone took up to a minute). The everyday build's programs drop
-# it at the link; QORV_WIN_DEBUG_INFO=ON keeps it for a debugger under Wine.
+# it at the link, and our own sources compile without it (a fifth to a
+# third of each compile's time, for information the link would drop);
+# QORV_WIN_DEBUG_INFO=ON keeps it for a debugger under Wine.
 option(QORV_WIN_DEBUG_INFO "Windows programs keep their debug information" OFF)
 if(NOT QORV_WIN_DEBUG_INFO AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_link_options(-Wl,--strip-debug)
+  foreach(_lang C CXX)
+    string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${_lang}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
 endif()

@@ -157,7 +157,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // thread's own messages and timers.
 void ProcessMessages();
 // Waits for and handles one round of work (on the main thread one blocking
-// iteration of the GLib context).
+// iteration of the GLib context). A message another thread sent is a round
+// of its own: the caller's loop looks at its condition after it.
 void HandleMessage();
 // Handles work until TerminateApplication.
 void RunMessageLoop();

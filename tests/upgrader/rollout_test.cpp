@@ -233,11 +233,11 @@ TEST_F(RolloutSession, AStagedReleaseIsDecidedByTheNumberBesideTheProgram) {
 
   // Out of the share: no download; in it: the whole session.
   Publish(TChannelRollout{30, false});
-  std::ofstream(idFile, std::ios::trunc) << Installation(false, "1.0.0.7", 30) << "\n";
+  std::ofstream(idFile, std::ios::trunc | std::ios::binary) << Installation(false, "1.0.0.7", 30) << "\n";
   Session();
   EXPECT_EQ(events, std::vector<std::string>{"noupdate"});
   EXPECT_FALSE(Pending());
-  std::ofstream(idFile, std::ios::trunc) << Installation(true, "1.0.0.7", 30) << "\n";
+  std::ofstream(idFile, std::ios::trunc | std::ios::binary) << Installation(true, "1.0.0.7", 30) << "\n";
   Session();
   EXPECT_EQ(events, (std::vector<std::string>{"done Qorv.exe.uTMP", "end"}));
   EXPECT_TRUE(Pending());
@@ -247,7 +247,7 @@ TEST_F(RolloutSession, AStagedReleaseIsDecidedByTheNumberBesideTheProgram) {
 // A halted release starts no session, whatever the share; a launcher
 // without a key reads neither entry and downloads as before.
 TEST_F(RolloutSession, AHaltedReleaseStartsNoDownload) {
-  std::ofstream(program + ".uID") << Installation(true, "1.0.0.7", 30) << "\n";
+  std::ofstream(program + ".uID", std::ios::binary) << Installation(true, "1.0.0.7", 30) << "\n";
   for (const TChannelRollout& halted : {TChannelRollout{100, true}, TChannelRollout{30, true}}) {
     SCOPED_TRACE(halted.Percent);
     Publish(halted);
@@ -265,7 +265,7 @@ TEST_F(RolloutSession, AHaltedReleaseStartsNoDownload) {
 // No file an upgrade brings may take the number's name.
 TEST_F(RolloutSession, AFileNamedLikeTheNumberIsALostFile) {
   std::ofstream(root.path() + "/Qorv.uID", std::ios::binary) << "666\n";
-  std::ofstream(program + ".uID") << "17\n";
+  std::ofstream(program + ".uID", std::ios::binary) << "17\n";
   TChannelRelease r;
   r.Version = "1.0.0.7";
   TChannelFile f;
@@ -373,7 +373,7 @@ TEST_F(RolloutTool, AHaltedChannelAndAProgramsOwnNumber) {
   EXPECT_FALSE(fs::exists(program + ".uID"));
   for (std::uint64_t id : {Installation(true, "1.0.0.7", 50), Installation(false, "1.0.0.7", 50)}) {
     SCOPED_TRACE(id);
-    std::ofstream(program + ".uID", std::ios::trunc) << id << "\n";
+    std::ofstream(program + ".uID", std::ios::trunc | std::ios::binary) << id << "\n";
     const Result own = Check("--program " + program);
     EXPECT_EQ(own.exitCode, InRollout(id, "1.0.0.7", 50) ? 0 : 1) << own.errors;
     EXPECT_EQ(Shares(own), Shares(Check("--install-id " + std::to_string(id))));

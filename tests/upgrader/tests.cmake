@@ -1,20 +1,18 @@
 include(${PROJECT_SOURCE_DIR}/cmake/Catalogue.cmake)
 if(QORV_PLATFORM STREQUAL "win32")
   # Under Wine: the catalogue's message boxes, the upgrade dialogs on the
-  # headless backend and the check that the application's end ends a
-  # waiting check (against the fault server, started through
-  # tests/servers' Windows part). The rest stays Linux-only for now:
-  # catalogue_test.cpp's tests that pick the language through LC_ALL skip
-  # (the system's language does not follow it on Windows). The component,
-  # session, rollout, channel, resume and progress-rate suites serve their
-  # releases from nginx, which NginxProcess now starts under Wine too, but
-  # they are not in the Windows stage yet: every check or session against
-  # it takes about 15 s there, cause not yet found (the channel suite
-  # passes, 4 of 4, but in 2 min 47 s), and a
-  # pending file loses its temporary attribute under Wine (session_test's
-  # first case). The bounds and preflight suites also need small file
-  # systems (tmpfs mounts); the restart suite
-  # needs the applier's stand-in; the GUI scenarios need GTK.
+  # headless backend, the check that the application's end ends a waiting
+  # check (against the fault server, started through tests/servers'
+  # Windows part), and the channel and rollout suites against nginx, which
+  # NginxProcess starts under Wine. catalogue_test.cpp's tests that pick the
+  # language through LC_ALL skip (the system's language does not follow it
+  # on Windows). The rest stays Linux-only for now: in the component and
+  # session suites a pending file loses its temporary attribute under Wine
+  # (session_test's first case); the resume suite's cut download starts
+  # again from the first byte there (cause not yet found); the bounds and
+  # preflight suites need small file systems (tmpfs mounts); the progress
+  # rate suite reads GLib's clock; the restart suite needs the applier's
+  # stand-in; the GUI scenarios need GTK.
   qorv_add_test(NAME catalogue_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_test.cpp ${CMAKE_CURRENT_LIST_DIR}/catalogue_messages_test.cpp
     LIBS qorv_upgrader)
@@ -35,6 +33,13 @@ if(QORV_PLATFORM STREQUAL "win32")
     LIBS qorv_upgrader)
   qorv_add_catalogue(upgrader_notice_tests)
   qorv_upgrader_resources(upgrader_notice_tests)
+  foreach(_suite channel rollout)
+    qorv_add_test(NAME upgrader_${_suite}_tests
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
+      LIBS qorv_upgrader)
+    qorv_add_catalogue(upgrader_${_suite}_tests)
+    qorv_upgrader_resources(upgrader_${_suite}_tests)
+  endforeach()
   return()
 endif()
 qorv_add_test(NAME catalogue_tests

@@ -294,16 +294,26 @@ void ProcessMessages() {
   }
 }
 
+// One round, as on Linux: a look, and when it finds nothing one wait for
+// new input and a second look. Messages other threads send are delivered
+// inside the system's look and wait, which report nothing for them; a
+// GetMessage would go on waiting after such a message had changed what the
+// caller's loop waits for (a modal form's result set by a worker's event,
+// a test's condition), until the next posted message or input came.
 void HandleMessage() {
   WinThread& self = Current();
   if (Checkpoint(self)) return;
   MSG msg;
-  const BOOL got = GetMessage(&msg, nullptr, 0, 0);
-  if (got > 0) {
-    Dispatch(msg);
-  } else if (got == 0 && self.isMain.load()) {
-    TerminateApplication();
+  if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    DWORD mask = QS_ALLINPUT;
+    if (AlertableWait(self, INFINITE, QueueWait, &mask) == WAIT_FAILED) return;
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return;
   }
+  if (msg.message == WM_QUIT && msg.hwnd == nullptr) {
+    if (self.isMain.load()) TerminateApplication();
+    return;
+  }
+  Dispatch(msg);
 }
 
 void RunMessageLoop() {
