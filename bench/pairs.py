@@ -5,14 +5,16 @@
            [--goal TEXT] [--busy-goal TEXT] [--remove FILE] -- COMMAND ...
 
 Each run fetches URL with curl into DIR, then runs COMMAND (whose last
-output line reads "bytes <n> seconds <s> ... [cpu_ms <c>]"; FILE, what it
-wrote, is removed after each run); then the same
+output line reads "bytes <n> seconds <s> ... [file_seconds <f>] [cpu_ms
+<c>]"; FILE, what it wrote, is removed after each run); then the same
 pair again while a busy loop of this script's own keeps one processor
 busy, pinned to the last processor this process may use. The busy loop is
 started for that pair and ended after it, so nothing else is measured with
 it. Printed per condition: the throughput of COMMAND as a share of curl's
 and its processor time per MiB as a multiple of curl's, each with the
-minimum, median and maximum over the pairs. curl's processor time is the
+minimum, median and maximum over the pairs; a COMMAND that prints
+file_seconds (a whole session, whose file is what curl fetches) is set
+against curl by that, and its whole seconds are printed beside. curl's processor time is the
 whole process's less its start (the median of a few fetches of one byte);
 COMMAND's is its cpu_ms when it prints one (the span its seconds cover),
 else the whole process's.
@@ -122,7 +124,11 @@ def main():
                 sys.exit("bench: %s fetched %s bytes, not %d" % (args.label, f.get("bytes"), args.size))
             if "cpu_ms" in f:
                 our_cpu = float(f["cpu_ms"]) / 1000.0
-            rows[condition].append((curl_s, float(f["seconds"]), max(curl_cpu - curl_start, 0.001), our_cpu))
+            # A session's file alone, when it says, is what is set against
+            # curl's fetch of that file; its whole span is printed beside.
+            whole = float(f["seconds"])
+            ours = float(f.get("file_seconds", whole))
+            rows[condition].append((curl_s, ours, max(curl_cpu - curl_start, 0.001), our_cpu, whole))
 
     mib = args.size / 1048576.0
     for condition in ("idle", "busy"):
@@ -131,11 +137,15 @@ def main():
         name = "idle" if condition == "idle" else "one core busy"
         print("%s, %s: throughput of curl's%s: %s;  CPU per MiB, times curl's: %s"
               "  (medians %.0f against %.0f MiB/s; %.2f against %.2f ms CPU per MiB)"
-              % (args.label, name, " " + goal if goal else "", spread([c / o for c, o, _, _ in r]),
-                 spread([oc / cc for _, _, cc, oc in r]), mib / statistics.median(o for _, o, _, _ in r),
-                 mib / statistics.median(c for c, _, _, _ in r),
-                 statistics.median(oc for _, _, _, oc in r) * 1000 / mib,
-                 statistics.median(cc for _, _, cc, _ in r) * 1000 / mib))
+              % (args.label, name, " " + goal if goal else "", spread([c / o for c, o, _, _, _ in r]),
+                 spread([oc / cc for _, _, cc, oc, _ in r]), mib / statistics.median(o for _, o, _, _, _ in r),
+                 mib / statistics.median(c for c, _, _, _, _ in r),
+                 statistics.median(oc for _, _, _, oc, _ in r) * 1000 / mib,
+                 statistics.median(cc for _, _, cc, _, _ in r) * 1000 / mib))
+        if any(w != o for _, o, _, _, w in r):
+            print("%s, %s, the whole session from the information file's request (its request, the wizard's "
+                  "opening, the file): throughput of curl's: %s"
+                  % (args.label, name, spread([c / w for c, _, _, _, w in r])))
         sys.stdout.flush()
 
 

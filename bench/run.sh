@@ -3,7 +3,9 @@
 # (256 MiB, or QORV_BENCH_MIB) from nginx on loopback into a file, at 4096-
 # and 65536-byte blocks, and the component's processor time against curl's;
 # then a whole upgrade session of that file with the download wizard on its
-# own X screen, at the launcher's stored block size, against curl; each of
+# own X screen, at the launcher's stored block size, against curl (the
+# session's file from its request to its last block, and the whole session
+# from the information file's request beside it); each of
 # these pairs twice, idle and with one core kept busy by a process that
 # bench/pairs.py starts and ends around it. Then the launcher's start
 # against a minimal WebKitGTK shell's (exec to the splash painted,

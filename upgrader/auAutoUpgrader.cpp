@@ -782,16 +782,18 @@ void TauAutoUpgrader::DoProgress(TObject*, const std::string&, DWORD TotalSize, 
   if (OnProgress)
     OnProgress(this, URL, static_cast<std::int32_t>(TotalSize), static_cast<std::int32_t>(BytesRead),
                static_cast<std::int32_t>(ElapsedTime), EstimatedTimeLeft, PercentDone, total, TransferRate);
-  // The wizard shows the figures at most every kWizardRefreshMs, and at
-  // every new percentage and the last block: the screen shows no more than
-  // that, and laying out the changed texts for every block of a fast
-  // download would cost more than receiving it.
+  // The wizard shows the figures at a file's first and last block and
+  // otherwise at most every kWizardRefreshMs. Each change is laid out and
+  // drawn on this thread while the worker waits for the block's answer:
+  // shown at every new percentage as well, a fast download's hundred
+  // percentages came within a few milliseconds of each other and cost the
+  // session a fifth of its speed, for changes no one could see.
   const DWORD now = GetTickCount();
   const bool last = TotalSize != 0 && BytesRead >= TotalSize;
   if (auAutoUpgraderWizardForm != nullptr &&
-      (last || PercentDone != WizardShownPercent_ || now - WizardShownAt_ >= kWizardRefreshMs)) {
+      (last || FileIndex != WizardShownFile_ || now - WizardShownAt_ >= kWizardRefreshMs)) {
     WizardShownAt_ = now;
-    WizardShownPercent_ = PercentDone;
+    WizardShownFile_ = FileIndex;
     auto* wizard = auAutoUpgraderWizardForm;
     wizard->ProgressCurrentFile->SetPosition(PercentDone);
     wizard->ProgressAllFiles->SetPosition(total);

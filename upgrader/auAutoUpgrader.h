@@ -246,8 +246,8 @@ inline constexpr std::uint64_t kFreeSpaceMargin = 4 * 1024 * 1024;
 // this many bytes (one system call per MiB, none per block).
 inline constexpr DWORD kRoomCheckBytes = 1024 * 1024;
 // The download wizard's figures change at most this often (milliseconds),
-// besides at each new percentage and at a file's last block.
-inline constexpr DWORD kWizardRefreshMs = 40;
+// besides at a file's first and last block.
+inline constexpr DWORD kWizardRefreshMs = 100;
 // A continued download asks again for this much of what it holds, which
 // must arrive unchanged.
 inline constexpr std::uint32_t kResumeOverlap = 4096;
@@ -620,7 +620,7 @@ private:
   // When the wizard's figures were last shown (tick count), and the file's
   // percentage then.
   DWORD WizardShownAt_ = 0;
-  int WizardShownPercent_ = -1;
+  int WizardShownFile_ = -1;
   std::string NoRoomText_;
   // The running file's bound: MaxBodySize is the room left (not the signed
   // size); the free space and the pending file's bytes when it started;

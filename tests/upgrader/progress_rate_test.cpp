@@ -2,10 +2,11 @@
 // slow link: the upgrade component with the launcher's own stored settings
 // (its block size above all) runs a whole session against the fault
 // server's throttled file, and the progress events are counted second by
-// second.
+// second, and the wizard's shown figures are timed.
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,9 @@ constexpr int kLinkBytesPerSecond = 1048576;
 constexpr int kFileBytes = 3 * 1048576;
 // The wizard's figures must move at least this often.
 constexpr int kEventsPerSecond = 4;
+constexpr int kLongestFigureGapMs = 1000 / kEventsPerSecond;
+// How often the test looks at what the wizard shows.
+constexpr guint kLookMs = 5;
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -59,10 +63,38 @@ TauAutoUpgrader* LaunchersComponent() {
   return up;
 }
 
-gboolean ClickFinish(gpointer clicked) {
+// What the wizard shows, looked at every kLookMs: the moments its file's
+// progress bar moved.
+struct FigureWatch {
+  std::vector<std::chrono::steady_clock::time_point> moves;
+  int shown = -1;
+};
+
+gboolean LookAtFigures(gpointer data) {
+  auto& watch = *static_cast<FigureWatch*>(data);
+  if (auAutoUpgraderWizardForm != nullptr) {
+    const int position = auAutoUpgraderWizardForm->ProgressCurrentFile->Position();
+    if (position != watch.shown) {
+      watch.shown = position;
+      watch.moves.push_back(std::chrono::steady_clock::now());
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The finished page's OK, once the page is up; what the wizard shows is
+// looked at first, as the click frees it.
+struct Finish {
+  FigureWatch* watch = nullptr;
+  bool clicked = false;
+};
+
+gboolean ClickFinish(gpointer data) {
+  auto& finish = *static_cast<Finish*>(data);
   if (auAutoUpgraderWizardForm == nullptr || auAutoUpgraderWizardForm->CancelBtn->Enabled()) return G_SOURCE_CONTINUE;
+  LookAtFigures(finish.watch);
   auAutoUpgraderWizardForm->FinishBtn->Click();
-  *static_cast<bool*>(clicked) = true;
+  finish.clicked = true;
   return G_SOURCE_REMOVE;
 }
 
@@ -93,7 +125,7 @@ TEST(WizardProgressRate, TheLaunchersBlocksFeedTheWizardFourTimesASecondOnAOneMi
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> events;
   std::int32_t lastBytes = 0;
-  bool ended = false, failed = false, clicked = false;
+  bool ended = false, failed = false;
   up->OnProgress = TAUProgressEvent(nullptr, [&](TObject*, const std::string&, std::int32_t, std::int32_t bytes,
                                                  std::int32_t, std::int32_t, std::uint8_t, std::uint8_t, float) {
     events.push_back(Clock::now());
@@ -111,10 +143,14 @@ TEST(WizardProgressRate, TheLaunchersBlocksFeedTheWizardFourTimesASecondOnAOneMi
     restart = false;
     ended = true;
   });
-  const guint finish = g_timeout_add(20, ClickFinish, &clicked);
+  FigureWatch watch;
+  Finish finish{&watch};
+  const guint finishing = g_timeout_add(20, ClickFinish, &finish);
+  const guint look = g_timeout_add(kLookMs, LookAtFigures, &watch);
   up->CheckUpdate(false);
   ASSERT_TRUE(RunUntil([&] { return ended || failed; }, 30000)) << "the session did not end";
-  if (!clicked) g_source_remove(finish);
+  if (!finish.clicked) g_source_remove(finishing);
+  g_source_remove(look);
   RunUntil([&] { return !up->Running(); }, 2000);
   up->Free();
   RunUntil([] { return auAutoUpgraderWizardForm == nullptr; }, 1000);
@@ -139,6 +175,18 @@ TEST(WizardProgressRate, TheLaunchersBlocksFeedTheWizardFourTimesASecondOnAOneMi
     SCOPED_TRACE("second " + std::to_string(s));
     EXPECT_GE(perSecond[s], kEventsPerSecond);
   }
+  // The wizard shows fewer figures than the events bring, but its bar
+  // moves from the file's start to its end with no pause longer than the
+  // interval (the look's own period allowed for).
+  ASSERT_GE(watch.moves.size(), 2U);
+  EXPECT_EQ(watch.shown, 100);
+  long longest = 0;
+  for (std::size_t i = 1; i < watch.moves.size(); ++i)
+    longest = std::max<long>(
+        longest, static_cast<long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(watch.moves[i] - watch.moves[i - 1]).count()));
+  EXPECT_LE(longest, kLongestFigureGapMs + static_cast<long>(kLookMs)) << watch.moves.size() << " moves";
+  EXPECT_LT(watch.moves.size(), events.size()) << "the wizard showed every block's figures";
 }
 
 }  // namespace
