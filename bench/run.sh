@@ -105,7 +105,7 @@ fi
 # block of the launcher's stored size, on a screen of its own with a window
 # manager. The worker keeps the normal priority: the stored tpHighest needs
 # a privilege that users lack.
-block=$(sed -n 's/^ *TransferBufferSize = \([0-9][0-9]*\).*/\1/p' "$(dirname "$0")/../resources/SplashScreen.dfm")
+block=$(sed -n 's/^ *TransferBufferSize = \([0-9][0-9]*\).*/\1/p' "$build/app/Qorv-config/SplashScreen.dfm")
 block=${QORV_BENCH_BLOCK:-${block:-4096}}
 mkdir -p "$dir/session" "$dir/home"
 printf '#version=1.0.0.7\r\n#url1=%s\r\n' "$url" > "$dir/www/Version.inf"

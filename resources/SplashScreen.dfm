@@ -26,7 +26,7 @@ object SplashScreen: TSplashScreen
   end
   object auAutoUpgrader1: TauAutoUpgrader
     ThreadPriority = tpHighest
-    TransferBufferSize = 196608
+    TransferBufferSize = @TRANSFER_BLOCK@
     AutoCheckDelay = 1
     InfoFile.Files.Strings = (
       'http://@PORTAL_HOST@/Qorv.exe')

@@ -58,6 +58,7 @@ TauAutoUpgrader* LaunchersComponent() {
   Replace(text, "@PORTAL_HOST@", "127.0.0.1:1");
   Replace(text, "@VERSION_NUMBER@", "1.0.0.6");
   Replace(text, "@ASK_UPGRADE@", "");
+  Replace(text, "@TRANSFER_BLOCK@", QORV_LAUNCHER_BLOCK);
   auto* up = new TauAutoUpgrader(nullptr);
   ReadComponentFromText(text, *up);
   return up;

@@ -207,7 +207,8 @@ qorv_add_test(NAME upgrader_progress_rate_tests
   LABELS "unit;thread")
 qorv_add_catalogue(upgrader_progress_rate_tests)
 qorv_upgrader_resources(upgrader_progress_rate_tests)
-target_compile_definitions(upgrader_progress_rate_tests PRIVATE QORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(upgrader_progress_rate_tests PRIVATE QORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  QORV_LAUNCHER_BLOCK="${QORV_LAUNCHER_BLOCK}")
 
 # What the program tells once: a release whose program file is another
 # version than announced, and a program folder the user cannot write.
