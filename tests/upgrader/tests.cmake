@@ -8,8 +8,10 @@ if(QORV_PLATFORM STREQUAL "win32")
   # language through LC_ALL skip (the system's language does not follow it
   # on Windows). The rest stays Linux-only for now: in the component and
   # session suites a pending file loses its temporary attribute under Wine
-  # (session_test's first case); the resume suite's cut download starts
-  # again from the first byte there (cause not yet found); the bounds and
+  # (session_test's first case); a pending file's source tag, which a
+  # resumed download needs, lives in an alternate data stream, which Wine's
+  # file systems do not keep, so the resume suite's cut download starts
+  # again from the first byte there (as on a volume without streams); the bounds and
   # preflight suites need small file systems (tmpfs mounts); the progress
   # rate suite reads GLib's clock; the restart suite needs the applier's
   # stand-in; the GUI scenarios need GTK.
