@@ -175,6 +175,19 @@ def requests(log_path):
     return [line.split('"')[1] for line in lines if line.count('"') >= 2]
 
 
+def start_again(road, log_path, name):
+    """Starts the installed launcher by hand and waits until it has asked
+    the channel, and two seconds more for what that answer would start;
+    the launcher, and the requests the server logged meanwhile."""
+    before = len(requests(log_path))
+    launcher = road.start(name)
+    road.splash_then_portal(launcher)
+    wait_for("the channel asked again",
+             lambda: any(r.startswith("GET /Version.inf ") for r in requests(log_path)[before:]), 30)
+    time.sleep(2)
+    return launcher, requests(log_path)[before:]
+
+
 def screenshot(path):
     subprocess.run(["import", "-window", "root", path], check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -346,13 +359,7 @@ def upgrade(road, args):
     road.stop_all()
 
     # Started again by hand, it asks the channel and downloads nothing.
-    before = len(requests(log_path))
-    launcher = road.start("launcher-second")
-    road.splash_then_portal(launcher)
-    wait_for("the channel asked again",
-             lambda: any(r.startswith("GET /Version.inf ") for r in requests(log_path)[before:]), 30)
-    time.sleep(2)
-    got = requests(log_path)[before:]
+    _, got = start_again(road, log_path, "launcher-second")
     check(not any(r.startswith("GET /Qorv.exe ") for r in got) and not road.probe.tops(WIZARD_TITLE),
           "a second start asks the channel, downloads nothing and opens no wizard (%s)" % got)
     road.stop_all()
@@ -402,12 +409,7 @@ def revert(road, args):
     road.stop_all()
 
     # Its next start says nothing about the restore.
-    before = len(requests(log_path))
-    launcher = road.start("launcher-after-revert")
-    road.splash_then_portal(launcher)
-    wait_for("the channel asked again",
-             lambda: any(r.startswith("GET /Version.inf ") for r in requests(log_path)[before:]), 30)
-    time.sleep(2)
+    launcher, _ = start_again(road, log_path, "launcher-after-revert")
     check(road.probe.tops(WIZARD_TITLE) == [], "the next start says nothing: no message, no wizard")
     check(launcher.poll() is None, "and the old version keeps running")
     road.stop_all()
