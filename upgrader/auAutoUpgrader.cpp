@@ -1209,6 +1209,7 @@ void TauAutoUpgrader::DownloadNextFile(DownloadStep Which) {
     EndDeferred_ = false;
     SessionFiles_.clear();
     PatchRefused_ = -1;
+    WizardShownFile_ = -1;
     if (!Preflight()) return;
     if (Wizard_->Enabled) ShowUpgradeWizard(this);
   } else {

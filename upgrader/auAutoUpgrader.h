@@ -617,8 +617,8 @@ private:
   // The current file does not fit on the program's file system.
   bool NoRoom_ = false;
   bool SourceTagged_ = false;
-  // When the wizard's figures were last shown (tick count), and the file's
-  // percentage then.
+  // When the wizard's figures were last shown (tick count), and for which
+  // file of the session (FileIndex).
   DWORD WizardShownAt_ = 0;
   int WizardShownFile_ = -1;
   std::string NoRoomText_;
