@@ -655,8 +655,13 @@ DWORD TauCustomHTTP::QueryEntityLength() {
 void TauCustomHTTP::StatusCallback(HINTERNET, DWORD_PTR Context, DWORD Status, void* Info, DWORD InfoLength) {
   auto* self = reinterpret_cast<TauCustomHTTP*>(Context);
   // A killed worker on its way out, and a component going away, report
-  // nothing.
-  if (self == nullptr || CurrentThreadKilled() || self->Thread_ == nullptr || self->Thread_->BeingDestroyed())
+  // nothing. The destructor's flag comes first: its suspend of the worker
+  // takes effect only at the worker's next call into the layer, and the
+  // thread component says it is being destroyed later still, so a report
+  // in between would reach the handlers of a component already freed by
+  // its owner.
+  if (self == nullptr || self->Destroying_.load() || CurrentThreadKilled() || self->Thread_ == nullptr ||
+      self->Thread_->BeingDestroyed())
     return;
   if (self->OnStatusChange) self->OnStatusChange(self, Status, StatusText(Status));
   if (Status == INTERNET_STATUS_REDIRECT) {
