@@ -21,19 +21,13 @@ if(NOT QORV_PLATFORM STREQUAL "linux")
   # run in one process, one after another), on the display that
   # scripts/wine-env.sh gives the whole Wine session: a program with a
   # display of its own would leave the session's desktop on a screen that
-  # goes with it. The cases run in a Wine desktop of their own (explorer
-  # /desktop), where no window manager is waited for. The desktop passes the
-  # output on but not the exit code, which the log's summary gives instead.
+  # goes with it. The cases run in a Wine desktop of their own.
   add_executable(ui_win32_tests ${CMAKE_CURRENT_LIST_DIR}/Win32BackendTests.cpp)
   target_include_directories(ui_win32_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(ui_win32_tests PRIVATE qorv_platform_ui GTest::gtest GTest::gtest_main qorv_warnings)
   qorv_embed_resources(ui_win32_tests
     NAME SPLASH TYPE JPEG FILE ${PROJECT_SOURCE_DIR}/resources/splash.jpg)
-  add_test(NAME ui.win32
-    COMMAND sh -c
-      "wine explorer /desktop=qorv-ui-tests,1280x800 \"$1\" > \"$2\" 2>&1; cat \"$2\"; grep -q '^\\[  PASSED  \\]' \"$2\" && ! grep -q '^\\[  FAILED  \\]' \"$2\""
-      sh $<TARGET_FILE:ui_win32_tests> ${CMAKE_CURRENT_BINARY_DIR}/ui_win32_tests.log)
-  set_tests_properties(ui.win32 PROPERTIES LABELS "gui" TIMEOUT 120)
+  qorv_add_wine_desktop_test(NAME ui.win32 TARGET ui_win32_tests DESKTOP qorv-ui-tests)
   # The upgrade dialogs photographed on Wine's windows, for the README
   # (scripts/win-dialog-shots.sh); not a test.
   add_executable(ui_win32_dialogs_shot ${CMAKE_CURRENT_LIST_DIR}/win32_dialogs_shot.cpp)
