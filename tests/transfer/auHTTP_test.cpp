@@ -728,6 +728,10 @@ TEST_F(HTTPTest, DestroyingMidTransferFiresNothing) {
   http->URL = server->url("/stall/100000/1000/30000");
   ASSERT_TRUE(http->StartTransfer(false));
   ASSERT_TRUE(PumpUntil(dog, [&] { return !recorder->progress.empty(); }));
+  // The worker reaches the server's stall: a report it was making as the
+  // first block arrived is one from before the destruction, however late a
+  // loaded machine lets it land.
+  PumpFor(std::chrono::milliseconds(100));
   auto* doomed = http;
   http = nullptr;
   const int before = static_cast<int>(recorder->Events().size());
